@@ -1,0 +1,22 @@
+#include "win/krabackup/backup_usage.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/unit/cerr_capture.h"
+#include "tests/unit/test_data.h"
+
+namespace {
+
+// The built-in text is printed only when the embedded one is missing, which no command line can
+// arrange: its bytes are checked here.
+TEST(BackupUsage, BuiltInTextBytes) {
+    std::string expected = readTestData("krabackup_builtin_usage.txt");
+    ASSERT_FALSE(expected.empty());
+    CerrCapture capture;
+    RIDurava::printBuiltInUsage();
+    EXPECT_EQ(capture.text(), expected);
+}
+
+}  // namespace

@@ -1,0 +1,49 @@
+#ifndef WIN_KRABACKUP_BACKUP_APPLICATION_H_
+#define WIN_KRABACKUP_BACKUP_APPLICATION_H_
+
+#include <list>
+#include <string>
+#include <vector>
+
+#include "common/cmd_line_argument.h"
+
+// One run of krabackup: the command line in its three sections (BACKUP OPTIONS, node words, CT OPTIONS)
+// and the one command it chooses. The option phase fills the process-wide BackupSettings and backup
+// options. Destroying the application finalises the agent access points that the run opened.
+// Main thread only.
+class BackupApplication {
+public:
+    BackupApplication() = default;
+    ~BackupApplication();
+    BackupApplication(const BackupApplication&) = delete;
+    BackupApplication& operator=(const BackupApplication&) = delete;
+
+    // Returns the exit status of the command that ran; failures that no status answers leave as
+    // exceptions.
+    int run(int argc, char** argv);
+
+    // The BACKUP OPTIONS: fills BackupSettings and the storage address, then publishes the backup options.
+    void parseBackupOptions(CmdLineTokens& tokens);
+
+    // The node words, up to the next option word; returns whether there is any node.
+    bool parseNodes(CmdLineTokens& tokens);
+
+    // The CT OPTIONS.
+    void parseContainerOptions(CmdLineTokens& tokens);
+
+    std::list<std::string> includeContainers;  // -e
+    std::list<std::string> excludeContainers;  // -x
+    std::list<std::string> includeFiles;       // --include-files
+    std::list<std::string> excludeFiles;       // --exclude-files
+    CmdLineTokens tokens;
+    std::vector<std::string> nodeWords;  // the source nodes as typed, in command-line order
+    std::string storageAddress;          // --storage; empty for the default storage
+
+private:
+    // The commands; each returns the exit status or ends the process.
+    int viewFolder();
+    int setFolder();
+    void backupAllNodes();
+};
+
+#endif  // WIN_KRABACKUP_BACKUP_APPLICATION_H_

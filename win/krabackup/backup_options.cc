@@ -1,0 +1,3 @@
+#include "win/krabackup/backup_options.h"
+
+BackupOptions backupOptions;

@@ -1,0 +1,40 @@
+#ifndef WIN_KRABACKUP_BACKUP_OPTIONS_H_
+#define WIN_KRABACKUP_BACKUP_OPTIONS_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// A backup storage folder configuration as the storage server's agent keeps it.
+struct FolderConfiguration {
+    int32_t kind = 0;  // 1: a network share reached with the stored credentials; 0: otherwise
+    std::string path;
+    std::optional<std::string> login;  // the login of the authentication name, when one is set
+    std::string password;              // a secret: never shown
+};
+
+// The options of a node backup request. The process-wide record below is published at the end of the
+// option phase; every node's backup starts from a copy of it.
+struct BackupOptions {
+    int32_t ignoreErrors = 0;  // set per node: 1 with --force
+    bool removeOldest = false;
+    std::string removeBackupId;  // removed after a successful backup; empty for none
+    std::string description;
+    std::vector<std::string> includeFiles;  // set per node
+    std::vector<std::string> excludeFiles;  // set per node
+    FolderConfiguration customStorage;      // a storage location for this run only
+    bool customStorageGiven = false;
+    int32_t chainLength = 0;
+    bool chainLengthGiven = false;
+    int32_t chainDays = 0;
+    bool chainDaysGiven = false;
+    int32_t compressionLevel = 1;  // 0 (none) to 3 (maximum)
+    bool compressionGiven = false;
+    int32_t backupType = 0;  // 0 full, 1 incremental, 2 differential
+    bool backupTypeGiven = false;
+};
+
+extern BackupOptions backupOptions;
+
+#endif  // WIN_KRABACKUP_BACKUP_OPTIONS_H_

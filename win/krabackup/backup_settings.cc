@@ -1,0 +1,17 @@
+#include "win/krabackup/backup_settings.h"
+
+BackupSettings backupSettings;
+
+bool applyFolderSettings(FolderConfiguration& configuration) {
+    const BackupSettings& settings = backupSettings;
+    if (!settings.setFolder && !settings.pathGiven) return false;
+    if (settings.pathGiven) configuration.path = settings.folderPath;
+    if (settings.loginGiven) configuration.login = settings.folderLogin;
+    if (settings.passwordGiven) configuration.password = settings.folderPassword;
+    // Only a share path given together with both credentials is reached with them; the kind follows
+    // the values given now, not the ones the configuration held before.
+    const std::string& path = settings.folderPath;
+    bool sharePath = !path.empty() && (path[0] == '\\' || path[0] == '/');
+    configuration.kind = settings.passwordGiven && settings.loginGiven && sharePath ? 1 : 0;
+    return true;
+}

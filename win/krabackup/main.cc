@@ -1,0 +1,31 @@
+#include <clocale>
+#include <iostream>
+#include <stdexcept>
+
+#include "common/cmd_line_argument.h"
+#include "win/krabackup/backup_application.h"
+#include "win/krabackup/backup_errors.h"
+#include "win/krabackup/backup_usage.h"
+
+// Exit status: the command's own when it ran (0 for a backup run, whatever each node's outcome), 1 on
+// every other ending.
+int main(int argc, char** argv) {
+    std::setlocale(LC_ALL, "");
+    // The application lives inside the try block, so its teardown runs before any message is printed.
+    // The tool's exceptions derive from std::runtime_error: the order of the handlers matters.
+    try {
+        BackupApplication application;
+        return application.run(argc, argv);
+    } catch (const RIDurava::UsageException&) {
+        RIDurava::printUsage();
+    } catch (const CmdLineArgument::BadType&) {
+        std::cerr << "Error: Bad argument type." << std::endl;
+    } catch (const CmdLineArgument::InvalidArgument&) {
+        std::cerr << "Error: Invalid argument." << std::endl;
+    } catch (const std::runtime_error& e) {
+        if (*e.what()) std::cerr << "Error: " << e.what() << std::endl;
+    } catch (...) {
+        std::cerr << "Error: Unknown exception." << std::endl;
+    }
+    return 1;
+}

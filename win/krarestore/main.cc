@@ -1,0 +1,39 @@
+#include <clocale>
+#include <iostream>
+#include <stdexcept>
+
+#include "common/cmd_line_argument.h"
+#include "win/krarestore/restore_application.h"
+#include "win/krarestore/restore_errors.h"
+#include "win/krarestore/restore_usage.h"
+
+// Exit statuses: 0 the command completed; 1 a usage error, an invalid option value or another runtime
+// error; 2 a command failed; 3 an exception of unknown kind.
+int main(int argc, char** argv) {
+    std::setlocale(LC_ALL, "");
+    // The application lives inside the try block, so its teardown runs before any message is printed.
+    // Every exception of the tool derives from std::runtime_error: the order of the handlers matters.
+    try {
+        RestoreApplication application;
+        application.run(argc, argv);
+        return 0;
+    } catch (const CmdLineArgument::BadType& e) {
+        std::cerr << "Invalid argument for option ";
+        if (e.shortName) std::cerr << '-' << e.shortName;
+        if (!e.longName.empty()) std::cerr << (e.shortName ? ", " : "") << "--" << e.longName;
+        std::cerr << std::endl;
+        return 1;
+    } catch (const DIDodezur::Error& e) {
+        std::cerr << e.what() << std::endl;
+        return 2;
+    } catch (const DIDodezur::UsageException&) {
+        DIDodezur::printUsage();
+        return 1;
+    } catch (const std::runtime_error& e) {
+        std::cerr << e.what() << std::endl;
+        return 1;
+    } catch (...) {
+        std::cerr << "Unknown exception." << std::endl;
+        return 3;
+    }
+}

@@ -1,0 +1,83 @@
+#ifndef WIN_KRARESTORE_RESTORE_APPLICATION_H_
+#define WIN_KRARESTORE_RESTORE_APPLICATION_H_
+
+#include <cstdint>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "common/cmd_line_argument.h"
+
+// The one command a run of krarestore carries out.
+enum RestoreCommand : int32_t {
+    RestoreMany = 1,   // the containers named by the -e and -x lists
+    RestoreOne = 2,    // the single container named by the first word
+    RestoreFiles = 3,  // separate files of one container
+    RemoveBackups = 4,
+    ListBackups = 5,
+    BrowseBackup = 6,
+    PrintConfig = 7,
+};
+
+// Everything the command line of krarestore asked for, and the run of its one command. The command
+// bodies read the fields directly. Destroying the application finalises the agent access points that
+// the run opened. Main thread only.
+class RestoreApplication {
+public:
+    RestoreApplication() = default;
+    ~RestoreApplication();
+    RestoreApplication(const RestoreApplication&) = delete;
+    RestoreApplication& operator=(const RestoreApplication&) = delete;
+
+    // Parses, resolves the storage server and runs the command; failures leave as exceptions.
+    void run(int argc, char** argv);
+
+    // Turns the command line into the command and its settings (and RestoreGlobalOptions), applying
+    // every option rule; reaches no agent.
+    void parseCommandLine(int argc, char** argv);
+
+    // The --backup-folder-path text, or null when it was not given.
+    static const char* backupFolderPath();
+
+    struct Browse {
+        std::string directory;  // -d/--dir
+        std::string backupId;   // the word after --browse
+        bool compatMode = false;
+    };
+
+    struct Single {
+        std::string containerSpec;       // CTID or CTID:NewCTID, as typed
+        std::vector<std::string> files;  // --files, or "/" for a single container without its configuration
+        std::string backupId;            // -b
+        bool skipLocked = false;
+    };
+
+    RestoreCommand command = RestoreMany;
+    std::string configBackupId;  // --print-ct-config / --print-ve-config
+    std::string storageAddress;  // --storage; empty for the local node
+    std::list<std::string> includeIds;
+    std::list<std::string> excludeIds;
+    Browse browse;
+    Single single;
+    std::vector<std::string> removeIds;  // in command-line order
+    bool listFull = false;
+    bool listLatest = false;
+    bool listCompatMode = false;
+
+private:
+    // The phases, in command-line order: the command phase runs the phase of the command it chose.
+    void parseCommandPhase(CmdLineTokens& tokens);
+    void parseListPhase(CmdLineTokens& tokens);
+    void parseBrowsePhase(CmdLineTokens& tokens);
+    void parseRestorePhase(CmdLineTokens& tokens);
+    void parseStoragePhase(CmdLineTokens& tokens);
+
+    // Takes an -e or -x list for a restore, rejecting it next to the configuration-skip option or a
+    // single container.
+    void takeContainerList(const CmdLineArgumentPtr& list, const CmdLineArgumentPtr& skipConfig,
+                           const char* misuseMessage, std::list<std::string>& ids) const;
+
+    void runCommand();
+};
+
+#endif  // WIN_KRARESTORE_RESTORE_APPLICATION_H_

@@ -1,0 +1,3 @@
+#include "win/krarestore/restore_global_options.h"
+
+RestoreGlobalOptions restoreGlobalOptions;

@@ -1,0 +1,82 @@
+#include "krl/krl_agents.h"
+#include "krl/request_runner.h"
+#include "krl/wire_convert.h"
+
+namespace {
+
+krl::wire::Request requestFor(const KRLEID& target) {
+    krl::wire::Request request;
+    request.set_target_eid(target.toString());
+    return request;
+}
+
+}  // namespace
+
+KRLDataStorageMAgentT::KRLDataStorageMAgentT(const KRLEID& target, const KRLAccessPointPtr& provider)
+    : target_(target), provider_(provider) {}
+
+int32_t KRLDataStorageMAgentT::getStorageConfig(KRLDSConfiguration* configuration) {
+    krl::wire::Request request = requestFor(target_);
+    request.mutable_get_storage_config();
+    return runRequest(provider_, request, takeMode(), [configuration](krl::wire::Result& result) {
+        if (!result.has_storage_config()) return false;
+        if (configuration != nullptr) dsConfigurationFromWire(result.storage_config(), *configuration);
+        return true;
+    });
+}
+
+int32_t KRLDataStorageMAgentT::setStorageConfig(const KRLDSConfiguration& configuration) {
+    krl::wire::Request request = requestFor(target_);
+    dsConfigurationToWire(configuration, *request.mutable_set_storage_config()->mutable_config());
+    return runRequest(provider_, request, takeMode(), nullptr);
+}
+
+KRLServerGroupAgent::KRLServerGroupAgent(const KRLEID& target, const KRLAccessPointPtr& provider)
+    : target_(target), provider_(provider) {}
+
+int32_t KRLServerGroupAgent::getList(const KRLServerGroupListOptions& options, std::set<KRLEID>& members) {
+    krl::wire::Request request = requestFor(target_);
+    request.mutable_server_group_list()->set_type(options.type);
+    return runRequest(provider_, request, KRLRequestMode(), [&members](krl::wire::Result& result) {
+        if (!result.has_eid_list()) return false;
+        for (const std::string& eid : result.eid_list().eids()) members.insert(KRLEID(eid));
+        return true;
+    });
+}
+
+int32_t KRLServerGroupAgent::getInfo(const std::set<KRLEID>& members, int32_t, std::list<KRLEnvPtr>& envs) {
+    krl::wire::Request request = requestFor(target_);
+    krl::wire::ServerGroupInfo* info = request.mutable_server_group_info();
+    for (const KRLEID& member : members) info->add_eids(member.toString());
+    return runRequest(provider_, request, KRLRequestMode(), [&envs](krl::wire::Result& result) {
+        if (!result.has_envs()) return false;
+        for (const krl::wire::Env& env : result.envs().envs()) envs.push_back(envFromWire(env));
+        return true;
+    });
+}
+
+KRLSystemAgent::KRLSystemAgent(const KRLEID& target, const KRLAccessPointPtr& provider)
+    : target_(target), provider_(provider) {}
+
+int32_t KRLSystemAgent::generatePass(KRLAuthName* credentials, const KRLEID& forEid) {
+    krl::wire::Request request = requestFor(target_);
+    request.mutable_generate_pass()->set_for_eid(forEid.toString());
+    return runRequest(provider_, request, takeMode(), [credentials](krl::wire::Result& result) {
+        if (!result.has_auth()) return false;
+        KRLAuthName received;
+        authNameFromWire(*result.mutable_auth(), credentials != nullptr ? *credentials : received);
+        return true;
+    });
+}
+
+int32_t getConfigAgentAccessAddress(const KRLAccessPointPtr& accessPoint, const std::string& peerAddress,
+                                    std::string& address) {
+    if (!accessPoint) return KRL_ERR_DISCONNECTED;
+    krl::wire::Request request = requestFor(accessPoint->getRootEID());
+    request.mutable_get_access_address()->set_peer_address(peerAddress);
+    return runRequest(accessPoint, request, KRLRequestMode(), [&address](krl::wire::Result& result) {
+        if (!result.has_access_address()) return false;
+        address = result.access_address().address();
+        return true;
+    });
+}

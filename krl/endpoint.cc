@@ -1,0 +1,83 @@
+#include "krl/endpoint.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace {
+
+constexpr char kSocketName[] = "krlnpipe.sock";
+constexpr char kDefaultRuntimeDir[] = "/run/kragent";
+
+bool isHostNameChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '-' || c == '_';
+}
+
+bool isIpv6Char(char c) {
+    return (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || (c >= '0' && c <= '9') || c == ':' || c == '.';
+}
+
+bool isIpv6Literal(const std::string& text) {
+    if (text.find(':') == std::string::npos) return false;
+    for (char c : text) {
+        if (!isIpv6Char(c)) return false;
+    }
+    return true;
+}
+
+bool isHostName(const std::string& text) {
+    if (text.empty() || text.front() == '-' || text.front() == '.') return false;
+    for (char c : text) {
+        if (!isHostNameChar(c)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string localSocketPath(const char* runtimeDir) {
+    std::string dir = runtimeDir != nullptr && *runtimeDir != '\0' ? runtimeDir : kDefaultRuntimeDir;
+    if (dir.back() != '/') dir += '/';
+    return dir + kSocketName;
+}
+
+bool resolveEndpoint(const KRLConnectionInfo& info, const char* runtimeDir, int port, Endpoint& endpoint,
+                     std::string& error) {
+    const std::string& address = info.getAddress();
+    endpoint = Endpoint();
+    if (address == kKRLLocalAddress) {
+        endpoint.local = true;
+        endpoint.socketPath = localSocketPath(runtimeDir);
+        endpoint.target = "unix:" + endpoint.socketPath;
+        endpoint.displayName = endpoint.socketPath;
+        return true;
+    }
+    endpoint.displayName = address;
+    bool bracketed = address.size() > 2 && address.front() == '[' && address.back() == ']';
+    std::string host = bracketed ? address.substr(1, address.size() - 2) : address;
+    if (isIpv6Literal(host)) {
+        endpoint.target = "dns:///[" + host + "]:" + std::to_string(port);
+        return true;
+    }
+    if (!bracketed && isHostName(host)) {
+        endpoint.target = "dns:///" + host + ":" + std::to_string(port);
+        return true;
+    }
+    error = "invalid address";
+    return false;
+}
+
+bool unixSocketAccepts(const std::string& path) {
+    sockaddr_un peer{};
+    if (path.size() >= sizeof(peer.sun_path)) return false;
+    peer.sun_family = AF_UNIX;
+    std::memcpy(peer.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    bool accepted = connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof(peer)) == 0;
+    close(fd);
+    return accepted;
+}

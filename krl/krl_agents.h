@@ -1,0 +1,82 @@
+#ifndef KRL_KRL_AGENTS_H_
+#define KRL_KRL_AGENTS_H_
+
+#include <cstdint>
+#include <list>
+#include <set>
+#include <string>
+
+#include "krl/krl_access_point.h"
+#include "krl/krl_ds_configuration.h"
+#include "krl/krl_eid.h"
+#include "krl/krl_env.h"
+#include "krl/krl_request_modificator.h"
+
+// Functionality agents: each is built from the target environment's EID and the access point that reaches
+// it (the access provider), and sends its operations as requests to the agent behind that access point.
+// An agent object is used from one thread at a time.
+
+// The backup storage manager of a node.
+class KRLDataStorageM {
+public:
+    virtual ~KRLDataStorageM() = default;
+    // Fills configuration with the node's storage folder (without its password).
+    virtual int32_t getStorageConfig(KRLDSConfiguration* configuration) = 0;
+    // Stores the configuration as the node's storage folder.
+    virtual int32_t setStorageConfig(const KRLDSConfiguration& configuration) = 0;
+};
+
+class KRLDataStorageMAgentT : public KRLDataStorageM, public KRLRequestModificatorImpl<KRLDataStorageM> {
+public:
+    KRLDataStorageMAgentT(const KRLEID& target, const KRLAccessPointPtr& provider);
+    int32_t getStorageConfig(KRLDSConfiguration* configuration) override;
+    int32_t setStorageConfig(const KRLDSConfiguration& configuration) override;
+
+protected:
+    KRLDataStorageM* interface() override { return this; }
+
+private:
+    KRLEID target_;
+    KRLAccessPointPtr provider_;
+};
+
+struct KRLServerGroupListOptions {
+    std::string type;  // "generic": every member
+};
+
+// The server group the agent belongs to. Both operations block.
+class KRLServerGroupAgent {
+public:
+    KRLServerGroupAgent(const KRLEID& target, const KRLAccessPointPtr& provider);
+    // The members' root EIDs; 0 on success.
+    int32_t getList(const KRLServerGroupListOptions& options, std::set<KRLEID>& members);
+    // The members' node environments, in the group's order; flags -1 asks for everything. 0 on success.
+    int32_t getInfo(const std::set<KRLEID>& members, int32_t flags, std::list<KRLEnvPtr>& envs);
+
+private:
+    KRLEID target_;
+    KRLAccessPointPtr provider_;
+};
+
+// System services of a node.
+class KRLSystem {
+public:
+    virtual ~KRLSystem() = default;
+    // One-time credentials with which a peer agent may reach this agent once; filled before handleFinish.
+    virtual int32_t generatePass(KRLAuthName* credentials, const KRLEID& forEid) = 0;
+};
+
+class KRLSystemAgent : public KRLSystem, public KRLRequestModificatorImpl<KRLSystem> {
+public:
+    KRLSystemAgent(const KRLEID& target, const KRLAccessPointPtr& provider);
+    int32_t generatePass(KRLAuthName* credentials, const KRLEID& forEid) override;
+
+protected:
+    KRLSystem* interface() override { return this; }
+
+private:
+    KRLEID target_;
+    KRLAccessPointPtr provider_;
+};
+
+#endif  // KRL_KRL_AGENTS_H_

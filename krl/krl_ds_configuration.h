@@ -1,0 +1,32 @@
+#ifndef KRL_KRL_DS_CONFIGURATION_H_
+#define KRL_KRL_DS_CONFIGURATION_H_
+
+#include <cstdint>
+#include <string>
+
+#include "krl/krl_connection_info.h"
+
+// The backup storage folder of a node: a local path, or a network share (kind 1) reached with the stored
+// login and password. An agent never sends the stored password back: a configuration read from an agent
+// has none, and a configuration sent to an agent replaces the stored password only when one was set here.
+class KRLDSConfiguration {
+public:
+    ~KRLDSConfiguration();  // overwrites the password
+
+    int32_t kind = 0;
+    std::string path;
+    KRLAuthName authName;
+
+    const std::string& getPassword() const { return password_; }
+    bool hasPassword() const { return hasPassword_; }
+    void setPassword(const std::string& password) {
+        password_ = password;
+        hasPassword_ = true;
+    }
+
+private:
+    std::string password_;
+    bool hasPassword_ = false;
+};
+
+#endif  // KRL_KRL_DS_CONFIGURATION_H_

@@ -1,0 +1,3 @@
+#include "krl/krl_eid.h"
+
+const KRLGUIDBase KRLRealm::systemRealmID("system");

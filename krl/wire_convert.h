@@ -1,0 +1,23 @@
+#ifndef KRL_WIRE_CONVERT_H_
+#define KRL_WIRE_CONVERT_H_
+
+#include "krl.pb.h"
+#include "krl/krl_connection_info.h"
+#include "krl/krl_ds_configuration.h"
+#include "krl/krl_env.h"
+
+// Conversions between the wire messages and the library's records.
+
+// A container ("calvento") whose configuration names no VEID gets its identifying text, its CTID, as VEID,
+// so that KRAEnvConfig::getVeid reads the container number from the configuration alone.
+KRLEnvPtr envFromWire(const krl::wire::Env& env);
+
+// The agent never sends a stored password back: the result has none.
+void dsConfigurationFromWire(const krl::wire::DSConfiguration& wire, KRLDSConfiguration& configuration);
+// The password travels only when one was set on the configuration.
+void dsConfigurationToWire(const KRLDSConfiguration& configuration, krl::wire::DSConfiguration& wire);
+
+// Moves the credentials out of the message, wiping the password it held.
+void authNameFromWire(krl::wire::AuthName& wire, KRLAuthName& name);
+
+#endif  // KRL_WIRE_CONVERT_H_

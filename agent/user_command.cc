@@ -1,0 +1,92 @@
+#include "agent/user_command.h"
+
+#include <sodium.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "agent/log.h"
+#include "agent/node_layout.h"
+#include "agent/user_file.h"
+
+namespace kragent {
+namespace {
+
+// Turns off the terminal's echo while it lives, when standard input is a terminal.
+class EchoOff {
+public:
+    EchoOff() {
+        if (::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved_) == 0) {
+            termios quiet = saved_;
+            quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+            active_ = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+        }
+    }
+    ~EchoOff() {
+        if (active_) {
+            ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+            std::fputs("\n", stderr);
+        }
+    }
+    EchoOff(const EchoOff&) = delete;
+    EchoOff& operator=(const EchoOff&) = delete;
+
+private:
+    termios saved_{};
+    bool active_ = false;
+};
+
+// One line without its line end; false at an end of input before any line end or character.
+bool readLine(std::string* line) {
+    line->clear();
+    bool any = false;
+    for (;;) {
+        char c;
+        ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return any;
+        any = true;
+        if (c == '\n') break;
+        line->push_back(c);
+    }
+    if (!line->empty() && line->back() == '\r') line->pop_back();
+    return true;
+}
+
+}  // namespace
+
+int runUserAdd(const std::string& root, const std::string& login) {
+    if (!isValidLogin(login)) {
+        logLine("invalid login \"" + login + "\": it must be printable, without blanks or ':'");
+        return 1;
+    }
+    NodeLayout layout(root);
+    Status status = layout.prepare();
+    if (!status.ok()) {
+        logLine(status.message());
+        return 1;
+    }
+    std::string password;
+    bool gotLine;
+    {
+        if (::isatty(STDIN_FILENO)) std::fputs("Password: ", stderr);
+        EchoOff echoOff;
+        gotLine = readLine(&password);
+    }
+    if (!gotLine || password.empty()) {
+        logLine("no password given on standard input");
+        return 1;
+    }
+    status = UserFile(layout.users()).add(login, password);
+    sodium_memzero(&password[0], password.size());
+    if (!status.ok()) {
+        logLine(status.message());
+        return 1;
+    }
+    logLine("user \"" + login + "\" stored");
+    return 0;
+}
+
+}  // namespace kragent

@@ -1,0 +1,85 @@
+#include "agent/user_file.h"
+
+#include <sodium.h>
+
+#include <utility>
+#include <vector>
+
+#include "agent/file_util.h"
+
+namespace kragent {
+namespace {
+
+struct Entry {
+    std::string login;
+    std::string hash;
+};
+
+Status readEntries(const std::string& path, std::vector<Entry>* entries) {
+    std::string text;
+    Status status = readFile(path, &text);
+    if (status.is(ErrorCode::kNotFound)) return Status();
+    if (!status.ok()) return status;
+    std::vector<std::string> lines = splitLines(text);
+    for (size_t index = 0; index < lines.size(); ++index) {
+        const std::string& line = lines[index];
+        size_t number = index + 1;
+        size_t colon = line.find(':');
+        if (colon == std::string::npos || colon == 0 || colon + 1 == line.size()) {
+            return Status::error(ErrorCode::kInvalidArgument,
+                                 path + ", line " + std::to_string(number) + ": expected login:hash");
+        }
+        entries->push_back({line.substr(0, colon), line.substr(colon + 1)});
+    }
+    return Status();
+}
+
+}  // namespace
+
+UserFile::UserFile(std::string path) : path_(std::move(path)) {}
+
+Status UserFile::add(const std::string& login, const std::string& password) const {
+    if (!isValidLogin(login)) return Status::error(ErrorCode::kInvalidArgument, "invalid login: " + login);
+    char hash[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str(hash, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
+        return Status::error(ErrorCode::kFailed, "not enough memory to hash the password");
+    }
+    std::vector<Entry> entries;
+    Status status = readEntries(path_, &entries);
+    if (!status.ok()) return status;
+    std::string text;
+    bool replaced = false;
+    for (const Entry& entry : entries) {
+        bool same = entry.login == login;
+        text += entry.login + ":" + (same ? std::string(hash) : entry.hash) + "\n";
+        replaced = replaced || same;
+    }
+    if (!replaced) text += login + ":" + hash + "\n";
+    return writeFileAtomically(path_, text, 0600);
+}
+
+Status UserFile::verify(const std::string& login, const std::string& password, Check* check) const {
+    std::vector<Entry> entries;
+    Status status = readEntries(path_, &entries);
+    if (!status.ok()) return status;
+    *check = Check::kUnknownUser;
+    for (const Entry& entry : entries) {
+        if (entry.login != login) continue;
+        bool match = crypto_pwhash_str_verify(entry.hash.c_str(), password.data(), password.size()) == 0;
+        *check = match ? Check::kAccepted : Check::kWrongPassword;
+        break;
+    }
+    return Status();
+}
+
+bool isValidLogin(const std::string& login) {
+    if (login.empty() || login.size() > 256) return false;
+    for (char c : login) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u <= ' ' || u == 0x7f || c == ':') return false;
+    }
+    return true;
+}
+
+}  // namespace kragent

@@ -1,0 +1,237 @@
+// Test-only client of the agent's wire protocol: logs in and makes at most one call, printing what came
+// back, so that end-to-end tests can check the agent's side of requests on their own.
+//
+//   agent_probe TARGET [--login L] [--password P] [--session TOKEN] [--target-eid EID] [--cancel-after MS]
+//               [--group-key FILE [--proof-age S] | --group-proof PROOF] OP [ARG...]
+//
+// TARGET is a gRPC target ("unix:/run/x/krlnpipe.sock", "127.0.0.2:7431"). OP is "login" (print the login
+// reply), "none" (a request without an operation), a request's op field name without arguments, or
+// "set_storage_config KIND PATH [--set-login L] [--set-password P]", "get_access_address PEER",
+// "server_group_list [TYPE]" or "server_group_info [EID...]". --group-key logs in as a member of the server
+// group whose key the file holds, with a proof made now (or S seconds ago), and prints it as "proof PROOF"
+// first; --group-proof logs in with a proof printed so before.
+// Output lines: "proof TIME:NONCE:MAC", "login JSON", "started", "progress P INFO", "success JSON",
+// "error CODE MESSAGE", "status CODE MESSAGE" (a failed RPC). Exit status: 0 success, 1 error event, 2 failed
+// RPC, 3 usage.
+
+#include <google/protobuf/util/json_util.h>
+#include <grpc/support/log.h>
+#include <grpcpp/grpcpp.h>
+#include <sodium.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent/group_trust.h"
+#include "krl.grpc.pb.h"
+
+namespace {
+
+std::string json(const google::protobuf::Message& message) {
+    google::protobuf::util::JsonPrintOptions options;
+    options.preserve_proto_field_names = true;
+    options.always_print_primitive_fields = true;
+    std::string text;
+    google::protobuf::util::MessageToJsonString(message, &text, options);
+    return text;
+}
+
+int failed(const grpc::Status& status) {
+    std::printf("status %d %s\n", static_cast<int>(status.error_code()), status.error_message().c_str());
+    return 2;
+}
+
+int usage() {
+    std::fputs(
+        "usage: agent_probe TARGET [--login L] [--password P] [--session TOKEN] [--target-eid EID]\n"
+        "                   [--cancel-after MS] [--group-key FILE [--proof-age S] | --group-proof PROOF]\n"
+        "                   OP [ARG...]\n",
+        stderr);
+    return 3;
+}
+
+// Fills the request's operation from the words after OP; false when they don't fit.
+bool buildRequest(const std::string& op, const std::vector<std::string>& args, krl::wire::Request* request) {
+    if (op == "none") return args.empty();
+    if (op == "set_storage_config") {
+        if (args.size() < 2) return false;
+        krl::wire::DSConfiguration* config = request->mutable_set_storage_config()->mutable_config();
+        config->set_kind(std::atoi(args[0].c_str()));
+        config->set_path(args[1]);
+        for (size_t i = 2; i + 1 < args.size(); i += 2) {
+            if (args[i] == "--set-login") {
+                config->mutable_auth()->set_has_login(true);
+                config->mutable_auth()->set_login(args[i + 1]);
+            } else if (args[i] == "--set-password") {
+                config->set_has_password(true);
+                config->mutable_auth()->set_password(args[i + 1]);
+            } else {
+                return false;
+            }
+        }
+        return args.size() % 2 == 0;
+    }
+    if (op == "get_access_address") {
+        if (args.size() != 1) return false;
+        request->mutable_get_access_address()->set_peer_address(args[0]);
+        return true;
+    }
+    if (op == "server_group_list") {
+        if (args.size() > 1) return false;
+        request->mutable_server_group_list()->set_type(args.empty() ? std::string() : args[0]);
+        return true;
+    }
+    if (op == "server_group_info") {
+        krl::wire::ServerGroupInfo* info = request->mutable_server_group_info();
+        for (const std::string& eid : args) info->add_eids(eid);
+        return true;
+    }
+    const google::protobuf::FieldDescriptor* field = krl::wire::Request::descriptor()->FindFieldByName(op);
+    if (field == nullptr || field->containing_oneof() == nullptr || !args.empty()) return false;
+    request->GetReflection()->MutableMessage(request, field);
+    return true;
+}
+
+std::string hex(const std::string& bytes) {
+    std::string text(bytes.size() * 2 + 1, '\0');
+    sodium_bin2hex(&text[0], text.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    text.pop_back();
+    return text;
+}
+
+bool unhex(const std::string& text, std::string* bytes) {
+    bytes->assign(text.size() / 2, '\0');
+    size_t length = 0;
+    return sodium_hex2bin(reinterpret_cast<unsigned char*>(&(*bytes)[0]), bytes->size(), text.data(),
+                          text.size(), nullptr, &length, nullptr) == 0 &&
+           length * 2 == text.size();
+}
+
+// "TIME:NONCE:MAC", the bytes in hex.
+std::string formatProof(const krl::wire::GroupProof& proof) {
+    return std::to_string(proof.time()) + ":" + hex(proof.nonce()) + ":" + hex(proof.mac());
+}
+
+bool parseProof(const std::string& text, krl::wire::GroupProof* proof) {
+    size_t first = text.find(':');
+    size_t second = first == std::string::npos ? first : text.find(':', first + 1);
+    if (second == std::string::npos) return false;
+    proof->set_time(std::atoll(text.substr(0, first).c_str()));
+    return unhex(text.substr(first + 1, second - first - 1), proof->mutable_nonce()) &&
+           unhex(text.substr(second + 1), proof->mutable_mac());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    gpr_set_log_verbosity(GPR_LOG_SEVERITY_ERROR);
+    std::vector<std::string> words(argv + 1, argv + argc);
+    if (words.empty()) return usage();
+    std::string target = words[0];
+    krl::wire::LoginRequest login;
+    std::string session;
+    std::string targetEid;
+    int cancelAfterMs = -1;
+    std::string groupKey;
+    std::string groupProof;
+    int proofAge = 0;
+    size_t i = 1;
+    for (; i + 1 < words.size() && words[i].compare(0, 2, "--") == 0; i += 2) {
+        if (words[i] == "--login") {
+            login.set_login(words[i + 1]);
+        } else if (words[i] == "--password") {
+            login.set_password(words[i + 1]);
+        } else if (words[i] == "--session") {
+            session = words[i + 1];
+        } else if (words[i] == "--target-eid") {
+            targetEid = words[i + 1];
+        } else if (words[i] == "--cancel-after") {
+            cancelAfterMs = std::atoi(words[i + 1].c_str());
+        } else if (words[i] == "--group-key") {
+            groupKey = words[i + 1];
+        } else if (words[i] == "--proof-age") {
+            proofAge = std::atoi(words[i + 1].c_str());
+        } else if (words[i] == "--group-proof") {
+            groupProof = words[i + 1];
+        } else {
+            return usage();
+        }
+    }
+    if (i >= words.size()) return usage();
+    std::string op = words[i];
+    krl::wire::Request request;
+    request.set_target_eid(targetEid);
+    if (op != "login" &&
+        !buildRequest(op, std::vector<std::string>(words.begin() + i + 1, words.end()), &request)) {
+        return usage();
+    }
+
+    if (sodium_init() < 0) return usage();
+    if (!groupKey.empty()) {
+        std::unique_ptr<kragent::GroupTrust> trust;
+        kragent::Status loaded = kragent::GroupTrust::load(groupKey, &trust);
+        if (!loaded.ok()) {
+            std::fprintf(stderr, "agent_probe: %s\n", loaded.message().c_str());
+            return usage();
+        }
+        trust->sign(kragent::GroupTrust::now() - proofAge, login.mutable_group_proof());
+        std::printf("proof %s\n", formatProof(login.group_proof()).c_str());
+    } else if (!groupProof.empty() && !parseProof(groupProof, login.mutable_group_proof())) {
+        return usage();
+    }
+
+    // Pings as often as the client library does, so that tests see how the agent takes them.
+    grpc::ChannelArguments channelArgs;
+    channelArgs.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, 1000);
+    channelArgs.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, 1000);
+    channelArgs.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
+    channelArgs.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
+    auto channel = grpc::CreateCustomChannel(target, grpc::InsecureChannelCredentials(), channelArgs);
+    auto stub = krl::wire::Agent::NewStub(channel);
+    if (session.empty()) {
+        grpc::ClientContext context;
+        context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
+        krl::wire::LoginReply reply;
+        grpc::Status status = stub->Login(&context, login, &reply);
+        if (!status.ok()) return failed(status);
+        if (op == "login") {
+            std::printf("login %s\n", json(reply).c_str());
+            return 0;
+        }
+        session = reply.session();
+    }
+
+    grpc::ClientContext context;
+    context.AddMetadata("krl-session", session);
+    std::thread canceller;
+    if (cancelAfterMs >= 0) {
+        canceller = std::thread([&context, cancelAfterMs] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(cancelAfterMs));
+            context.TryCancel();
+        });
+    }
+    auto reader = stub->Call(&context, request);
+    krl::wire::Event event;
+    int result = 2;
+    while (reader->Read(&event)) {
+        if (event.has_started()) {
+            std::printf("started\n");
+        } else if (event.has_progress()) {
+            std::printf("progress %d %s\n", event.progress().percent(), event.progress().info().c_str());
+        } else if (event.has_success()) {
+            std::printf("success %s\n", json(event.success()).c_str());
+            result = 0;
+        } else if (event.has_error()) {
+            std::printf("error %d %s\n", event.error().code(), event.error().message().c_str());
+            result = 1;
+        }
+        std::fflush(stdout);
+    }
+    grpc::Status status = reader->Finish();
+    if (canceller.joinable()) canceller.join();
+    return status.ok() ? result : failed(status);
+}

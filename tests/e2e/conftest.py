@@ -1,0 +1,33 @@
+import shutil
+
+import pytest
+
+from agents import AgentPool, short_tempdir
+
+
+@pytest.fixture
+def short_dir():
+    """A folder with a short path for runtime folders (socket paths are limited to 108 bytes)."""
+    path = short_tempdir("kr")
+    yield path
+    shutil.rmtree(path, ignore_errors=True)
+
+
+@pytest.fixture
+def runtime_dir(short_dir, monkeypatch):
+    """The local node's runtime folder, in KRL_RUNTIME_DIR for the programs a test starts."""
+    path = short_dir / "run"
+    monkeypatch.setenv("KRL_RUNTIME_DIR", str(path))
+    return path
+
+
+@pytest.fixture
+def agents(tmp_path, short_dir, runtime_dir):
+    """Starts agents for the test, stops them all afterwards, prints their logs and checks that none of them
+    holds a password or session token the test registered in `secrets`."""
+    pool = AgentPool(tmp_path, short_dir, runtime_dir)
+    yield pool
+    pool.stop_all()
+    pool.report()
+    leaked = pool.leaked_secrets()
+    assert not leaked, f"secrets in agent logs: {leaked}"

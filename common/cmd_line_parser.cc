@@ -12,7 +12,9 @@ char shortOptionLetter(const char* word) {
     return word[1];
 }
 
-bool isOptionWord(const char* word) { return longOptionName(word) != nullptr || shortOptionLetter(word) != 0; }
+bool isOptionWord(const char* word) {
+    return longOptionName(word) != nullptr || shortOptionLetter(word) != 0;
+}
 
 int32_t CmdLineArgumentTable::findId(const char* word) const {
     if (const char* name = longOptionName(word)) {

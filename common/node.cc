@@ -1,20 +1,294 @@
 #include "common/node.h"
 
+#include <boost/intrusive_ptr.hpp>
 #include <cstdlib>
 #include <iostream>
+#include <list>
+#include <set>
+
+#include "common/connection_init_handler.h"
+#include "common/dummy_handler.h"
+#include "common/password_reader.h"
+#include "common/signal_handler.h"
+#include "krl/krl_agents.h"
 
 namespace {
 
-// Until the connection layer exists, every route to an agent ends as it does when none is running.
-[[noreturn]] void noLocalAgent() {
-    std::cerr << "Can't initialize local connection, possible kragent does not running." << std::endl;
+KRLAccessPointPtr theLocalAccessPoint;
+boost::shared_ptr<BackupServer> theStorageServer;
+
+// Flags of the connection initialisation; their meaning is the library's.
+constexpr uint32_t kInitializeFlags = 0x600000AB;
+
+[[noreturn]] void fail(const std::string& line) {
+    std::cerr << line << std::endl;
     std::exit(1);
+}
+
+bool isLoopbackName(const std::string& address) {
+    return address == "localhost" || address == "127.0.0.1" || address == "::1";
+}
+
+bool isLocalEndpoint(const KRLConnectionInfo& info) { return info.getAddress() == kKRLLocalAddress; }
+
+void becomeLocal(Node& node) {
+    node.isLocal = true;
+    node.accessPoint = localAccessPoint();
+    node.address = localNodeName();
+    node.eid = node.accessPoint->getRootEID();
 }
 
 }  // namespace
 
-boost::shared_ptr<BackupServer> storageServer() { noLocalAgent(); }
+bool parseAddress(const std::string& text, KRLConnectionInfo& info) {
+    std::string::size_type at = text.rfind('@');
+    if (at != std::string::npos) {
+        std::string credentials = text.substr(0, at);
+        if (credentials.empty()) return false;
+        info.setAddress(text.substr(at + 1));
+        std::string::size_type colon = credentials.find(':');
+        if (colon == std::string::npos) {
+            info.setLogin(credentials);
+        } else {
+            if (colon == 0 && credentials.size() > 1) return false;
+            info.setLogin(credentials.substr(0, colon));
+            info.setPassword(credentials.substr(colon + 1));
+        }
+    } else {
+        info.setAddress(text);
+    }
+    return !info.getAddress().empty();
+}
 
-void setStorageServer(const std::string&) { noLocalAgent(); }
+Node::Node(const std::string& text) : connectionInfo(new KRLConnectionInfo()) {
+    if (text.empty()) {
+        address = localNodeName();
+        isLocal = true;
+        accessPoint = localAccessPoint();
+        eid = accessPoint->getRootEID();
+        return;
+    }
+    KRLConnectionInfo parsed;
+    if (!parseAddress(text, parsed)) fail("Invalid address format, must be follow [login[:passw]@]address.");
+    address = parsed.getAddress();
+    if (!isLoopbackName(address) && !isLocalAddress(address)) {
+        connectionInfo.reset(
+            new KRLConnectionInfo(address, parsed.getLogin(), parsed.getPassword(), KRLRealm::systemRealmID));
+        return;
+    }
+    becomeLocal(*this);
+}
 
-void finalizeOpenAccessPoints() {}
+Node::Node(const boost::shared_ptr<KRLConnectionInfo>& info)
+    : connectionInfo(info), isLocal(isLocalEndpoint(*info)) {}
+
+bool Node::openConnection() {
+    accessPoint = KRLAccessPointPrototype::createInstance(nullptr, nullptr);
+    if (!accessPoint) fail("Can't create instance of the KRLAccessPoint");
+    KRLWaiter waiter;
+    boost::intrusive_ptr<ConnectionInitHandler> handler(new ConnectionInitHandler(&waiter));
+    int32_t started = accessPoint->initialize(connectionInfo, handler, kInitializeFlags);
+    if (isLocalEndpoint(*connectionInfo) && started != 0) {
+        accessPoint.reset();
+        fail("Can't initialize local connection, possible kragent does not running.");
+    }
+    {
+        SignalHandler interrupt(handler.get());
+        waiter.wait(0);
+    }
+    int32_t result = handler->result;
+    if (result < 0) {
+        accessPoint.reset();
+        if (handler->message.find("invalid password") != std::string::npos ||
+            handler->message.find("invalid credentials") != std::string::npos) {
+            return false;
+        }
+        fail("Can't initialize connection: " + handler->message);
+    }
+    if (result > 0) {
+        accessPoint.reset();
+        fail("Can't initialize connection, cancelled by user.");
+    }
+    KRLEID root = accessPoint->getRootEID();
+    if (!root.isValid()) {
+        accessPoint.reset();
+        fail("Can't initialize connection, root EID is invalid.");
+    }
+    eid = root;
+    return true;
+}
+
+void Node::connect(const boost::shared_ptr<PasswordReader>& reader, int attempts) {
+    eid = KRLEID();
+    accessPoint.reset();
+    if (isLocal) {
+        accessPoint = localAccessPoint();
+        eid = accessPoint->getRootEID();
+        return;
+    }
+    if (localMasterIsValid()) {
+        KRLAccessPointPtr local = localAccessPoint();
+        if (!local) fail("Can't establishe connection to master.");
+        KRLEID member = findInServerGroup(local, connectionInfo->getAddress());
+        if (member.isValid()) {
+            connectionInfo.reset(new KRLAgentConnectionInfo(member));
+            eid = member;
+            accessPoint = local;
+            return;
+        }
+    }
+    if (reader) {
+        reader->setAddress(connectionInfo->getAddress());
+        if (connectionInfo->getLogin().empty()) connectionInfo->setLogin(reader->askLogin());
+        if (connectionInfo->getPassword().empty()) {
+            reader->setLogin(connectionInfo->getLogin());
+            connectionInfo->setPassword(reader->askPassword());
+            if (reader->interrupted()) fail("Can't initialize connection, cancelled by user.");
+            if (attempts > 1) --attempts;
+        }
+    }
+    while (attempts > 0) {
+        if (openConnection()) return;
+        --attempts;
+        if (!reader) attempts = 0;
+        if (attempts > 0) {
+            std::cerr << "Permission denied, please try again." << std::endl;
+            reader->setAddress(connectionInfo->getAddress());
+            reader->setLogin(connectionInfo->getLogin());
+            connectionInfo->setPassword(reader->askPassword());
+            if (reader->interrupted()) fail("Can't initialize connection, cancelled by user.");
+        }
+    }
+    fail("Can't initialize connection, permission denied.");
+}
+
+bool Node::attachLocal() {
+    if (!isLocal) return false;
+    accessPoint = localAccessPoint();
+    eid = accessPoint->getRootEID();
+    return true;
+}
+
+bool sameNode(const Node& a, const Node& b) { return (a.isLocal && b.isLocal) || a.address == b.address; }
+
+KRLAccessPointPtr localAccessPoint() {
+    if (theLocalAccessPoint) return theLocalAccessPoint;
+    boost::shared_ptr<KRLConnectionInfo> info(new KRLConnectionInfo());
+    info->setTransport(kKRLLocalTransport);
+    info->setAddress(kKRLLocalAddress);
+    Node pipe(info);
+    pipe.openConnection();
+    theLocalAccessPoint = pipe.accessPoint;
+    return theLocalAccessPoint;
+}
+
+bool localMasterIsValid() { return localAccessPoint()->getMasterEID().isValid(); }
+
+KRLEnvPtr localEnvironment(const KRLEID& eid) {
+    boost::intrusive_ptr<KRLEnvCache> cache = localAccessPoint()->getEnvCache();
+    if (!cache) fail("Can't get local environment cache.");
+    return cache->getEnvCopy(eid);
+}
+
+std::string localNodeName() {
+    KRLEnvPtr env = localEnvironment(localAccessPoint()->getRootEID());
+    if (!env) fail("Can't get environment for local node.");
+    return env->toString();
+}
+
+bool isLocalAddress(const std::string& text) {
+    KRLEnvPtr env = localEnvironment(localAccessPoint()->getRootEID());
+    if (!env) fail("Can't get root environment.");
+    if (text == env->toString()) return true;
+    boost::shared_ptr<const KRLEnvConfig> config = env->getConfig();
+    if (!config) return false;
+    KRLOptionalProperty<std::string> name;
+    if (config->getName(name) == KRL_OK && name.isSet && !name.value.empty() && text == name.value)
+        return true;
+    KRLOptionalProperty<std::vector<std::string>> addresses;
+    if (config->getAddresses(addresses) == KRL_OK && addresses.isSet) {
+        for (const std::string& address : addresses.value) {
+            if (text == address) return true;
+        }
+    }
+    return false;
+}
+
+KRLEID findInServerGroup(const KRLAccessPointPtr& accessPoint, const std::string& text) {
+    KRLServerGroupAgent group(accessPoint->getRootEID(), accessPoint);
+    KRLServerGroupListOptions options;
+    options.type = "generic";
+    std::set<KRLEID> members;
+    if (group.getList(options, members) != 0) fail("KRLServerGroupAgent::getList failed");
+    std::list<KRLEnvPtr> envs;
+    if (group.getInfo(members, -1, envs) != 0) fail("KRLServerGroupAgent::getInfo failed");
+    for (const KRLEnvPtr& env : envs) {
+        if (text == env->toString()) return env->getEID();
+        boost::shared_ptr<const KRLEnvConfig> config = env->getConfig();
+        if (!config) continue;
+        KRLOptionalProperty<std::string> hostname;
+        if (config->getHostname(hostname) == KRL_OK && hostname.isSet && !hostname.value.empty() &&
+            text == hostname.value) {
+            return env->getEID();
+        }
+        KRLOptionalProperty<std::vector<std::string>> addresses;
+        if (config->getAddresses(addresses) == KRL_OK && addresses.isSet && !addresses.value.empty() &&
+            text == addresses.value.front()) {
+            return env->getEID();
+        }
+    }
+    return KRLEID();
+}
+
+boost::shared_ptr<KRLConnectionInfo> externalConnectionInfo(const std::string& peerAddress) {
+    KRLAccessPointPtr local = localAccessPoint();
+    std::string address;
+    if (getConfigAgentAccessAddress(local, peerAddress, address) != 0) fail("can't get external IP address.");
+    boost::shared_ptr<KRLConnectionInfo> info(new KRLConnectionInfo(address, "", ""));
+    KRLAuthName credentials;
+    KRLSystemAgent system(local->getRootEID(), local);
+    boost::intrusive_ptr<DummyHandler> handler(new DummyHandler());
+    system.async(handler, "")->generatePass(&credentials, local->getRootEID());
+    {
+        SignalHandler interrupt(handler.get());
+        handler->waiter.wait(0);
+    }
+    if (handler->resultCode != 0)
+        fail("Can't get credentials for external connection. " + handler->errorMessage);
+    info->setAuthName(credentials);
+    return info;
+}
+
+boost::shared_ptr<KRLConnectionInfo> connectionInfoFor(const std::string& peerAddress) {
+    boost::shared_ptr<BackupServer> server = storageServer();
+    if (server->isLocal && server->address != peerAddress) return externalConnectionInfo(peerAddress);
+    return boost::shared_ptr<KRLConnectionInfo>(new KRLConnectionInfo(*server->connectionInfo));
+}
+
+boost::shared_ptr<BackupServer> storageServer() {
+    if (!theStorageServer) theStorageServer.reset(new BackupServer(""));
+    return theStorageServer;
+}
+
+void setStorageServer(const std::string& address) {
+    if (theStorageServer && theStorageServer->address == address) return;
+    theStorageServer.reset(new BackupServer(address));
+    boost::shared_ptr<PasswordReader> reader(new PasswordReader());
+    theStorageServer->connect(reader, 3);
+}
+
+boost::shared_ptr<Node> makeLocalNode() {
+    boost::shared_ptr<Node> node(new Node(""));
+    node->attachLocal();
+    return node;
+}
+
+void finalizeOpenAccessPoints(const std::vector<boost::shared_ptr<Node>>& nodes) {
+    auto finalizeRemote = [](const Node& node) {
+        if (node.accessPoint && !node.isLocal && node.accessPoint != theLocalAccessPoint)
+            node.accessPoint->finalize();
+    };
+    if (theStorageServer) finalizeRemote(*theStorageServer);
+    for (const boost::shared_ptr<Node>& node : nodes) finalizeRemote(*node);
+    if (theLocalAccessPoint) theLocalAccessPoint->finalize();
+}

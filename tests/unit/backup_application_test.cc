@@ -116,8 +116,8 @@ TEST_F(BackupOptionPhase, FolderValuesWithoutSetFolderChooseTheStorageOfThisRun)
     EXPECT_TRUE(backupOptions.customStorageGiven);
     EXPECT_EQ(backupOptions.customStorage.kind, 1);
     EXPECT_EQ(backupOptions.customStorage.path, "//srv/share");
-    EXPECT_EQ(backupOptions.customStorage.login, std::optional<std::string>("u"));
-    EXPECT_EQ(backupOptions.customStorage.password, "p");
+    EXPECT_EQ(backupOptions.customStorage.authName.getLogin(), "u");
+    EXPECT_EQ(backupOptions.customStorage.getPassword(), "p");
 }
 
 TEST_F(BackupOptionPhase, RejectedCommandLinesPublishNoOptions) {

@@ -8,13 +8,16 @@
 namespace {
 
 // What the agent held before: a share reached with stored credentials.
-FolderConfiguration storedShare() {
-    FolderConfiguration configuration;
+void storeShare(KRLDSConfiguration& configuration) {
     configuration.kind = 1;
     configuration.path = "\\\\old\\share";
-    configuration.login = std::string("olduser");
-    configuration.password = "oldpass";
-    return configuration;
+    configuration.authName.setLogin("olduser");
+    configuration.setPassword("oldpass");
+}
+
+std::optional<std::string> loginOf(const KRLDSConfiguration& configuration) {
+    if (!configuration.authName.hasLogin()) return std::nullopt;
+    return configuration.authName.getLogin();
 }
 
 struct Given {
@@ -64,12 +67,13 @@ TEST(ApplyFolderSettings, CopiesGivenValuesAndRecomputesKind) {
     for (const Case& c : cases) {
         SCOPED_TRACE(row++);
         backupSettings = settingsFor(c.given);
-        FolderConfiguration configuration = storedShare();
+        KRLDSConfiguration configuration;
+        storeShare(configuration);
         EXPECT_EQ(applyFolderSettings(configuration), c.applied);
         EXPECT_EQ(configuration.kind, c.kind);
         EXPECT_EQ(configuration.path, c.path);
-        EXPECT_EQ(configuration.login, c.login);
-        EXPECT_EQ(configuration.password, c.password);
+        EXPECT_EQ(loginOf(configuration), c.login);
+        EXPECT_EQ(configuration.getPassword(), c.password);
     }
     backupSettings = BackupSettings();
 }

@@ -43,9 +43,10 @@ TEST(WordClassification, LongShortAndPlainWords) {
         const char* longName;
         char letter;
     } cases[] = {
-        {"--list", "list", 0}, {"-list", "list", 0}, {"-l", nullptr, 'l'},     {"--", nullptr, '-'},
-        {"-", nullptr, 0},     {"", nullptr, 0},     {"list", nullptr, 0},     {"-lf", "lf", 0},
-        {"--storage=x", "storage=x", 0},             {"101", nullptr, 0},      {"-5", nullptr, '5'},
+        {"--list", "list", 0}, {"-list", "list", 0}, {"-l", nullptr, 'l'},
+        {"--", nullptr, '-'},  {"-", nullptr, 0},    {"", nullptr, 0},
+        {"list", nullptr, 0},  {"-lf", "lf", 0},     {"--storage=x", "storage=x", 0},
+        {"101", nullptr, 0},   {"-5", nullptr, '5'},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.word);
@@ -62,9 +63,9 @@ TEST(CmdLineArgumentTable, FindId) {
         const char* word;
         int32_t id;
     } cases[] = {
-        {"-l", 5},   {"--list", 5}, {"-list", 5}, {"--l", 0},     {"-lf", 0},   {"-L", 5},  {"--all", 5},
-        {"-x", 0},   {"--", 0},     {"-", -1},    {"plain", -1},  {"", -1},     {"-e", 18}, {"--e", 0},
-        {"--storage=x", 0},
+        {"-l", 5},     {"--list", 5}, {"-list", 5}, {"--l", 0}, {"-lf", 0},
+        {"-L", 5},     {"--all", 5},  {"-x", 0},    {"--", 0},  {"-", -1},
+        {"plain", -1}, {"", -1},      {"-e", 18},   {"--e", 0}, {"--storage=x", 0},
     };
     for (const Case& c : cases) EXPECT_EQ(table.findId(c.word), c.id) << c.word;
 }
@@ -123,8 +124,8 @@ TEST(CmdLineArguments, IntegerConvertsLikeStrtoul) {
     struct Case {
         const char* word;
         int32_t value;
-    } cases[] = {{"12", 12}, {"12abc", 12}, {"-5", -5}, {"  7", 7}, {"+3", 3}, {"4294967295", -1},
-                 {"99999999999", -1}, {"-99999999999", -1}, {"-4294967295", 1}};
+    } cases[] = {{"12", 12},         {"12abc", 12},       {"-5", -5},           {"  7", 7},        {"+3", 3},
+                 {"4294967295", -1}, {"99999999999", -1}, {"-99999999999", -1}, {"-4294967295", 1}};
     for (const Case& c : cases) {
         Words w({"--count", c.word});
         CmdLineArguments args(w.tokens, kTable);

@@ -5,9 +5,7 @@
 #include "common/node.h"
 #include "win/krabackup/backup_application.h"
 
-// The command bodies arrive with the agent connection layer. Each needs the storage server's agent:
-// until that layer exists, taking the storage server ends the run as when no agent runs. Should a body be
-// reached all the same, it must not pass for a success.
+// The node backup arrives with the backup engine. Until then it must not pass for a success.
 namespace {
 
 [[noreturn]] void notBuiltYet(const char* command) {
@@ -15,16 +13,6 @@ namespace {
 }
 
 }  // namespace
-
-int BackupApplication::viewFolder() {
-    boost::shared_ptr<BackupServer> server = storageServer();
-    notBuiltYet("view-folder");
-}
-
-int BackupApplication::setFolder() {
-    boost::shared_ptr<BackupServer> server = storageServer();
-    notBuiltYet("set-folder");
-}
 
 void BackupApplication::backupAllNodes() {
     boost::shared_ptr<BackupServer> server = storageServer();

@@ -2,17 +2,10 @@
 #define WIN_KRABACKUP_BACKUP_OPTIONS_H_
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
-// A backup storage folder configuration as the storage server's agent keeps it.
-struct FolderConfiguration {
-    int32_t kind = 0;  // 1: a network share reached with the stored credentials; 0: otherwise
-    std::string path;
-    std::optional<std::string> login;  // the login of the authentication name, when one is set
-    std::string password;              // a secret: never shown
-};
+#include "krl/krl_ds_configuration.h"
 
 // The options of a node backup request. The process-wide record below is published at the end of the
 // option phase; every node's backup starts from a copy of it.
@@ -23,7 +16,7 @@ struct BackupOptions {
     std::string description;
     std::vector<std::string> includeFiles;  // set per node
     std::vector<std::string> excludeFiles;  // set per node
-    FolderConfiguration customStorage;      // a storage location for this run only
+    KRLDSConfiguration customStorage;       // a storage location for this run only
     bool customStorageGiven = false;
     int32_t chainLength = 0;
     bool chainLengthGiven = false;

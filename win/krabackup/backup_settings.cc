@@ -2,12 +2,12 @@
 
 BackupSettings backupSettings;
 
-bool applyFolderSettings(FolderConfiguration& configuration) {
+bool applyFolderSettings(KRLDSConfiguration& configuration) {
     const BackupSettings& settings = backupSettings;
     if (!settings.setFolder && !settings.pathGiven) return false;
     if (settings.pathGiven) configuration.path = settings.folderPath;
-    if (settings.loginGiven) configuration.login = settings.folderLogin;
-    if (settings.passwordGiven) configuration.password = settings.folderPassword;
+    if (settings.loginGiven) configuration.authName.setLogin(settings.folderLogin);
+    if (settings.passwordGiven) configuration.setPassword(settings.folderPassword);
     // Only a share path given together with both credentials is reached with them; the kind follows
     // the values given now, not the ones the configuration held before.
     const std::string& path = settings.folderPath;

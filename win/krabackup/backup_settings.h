@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "win/krabackup/backup_options.h"
+#include "krl/krl_ds_configuration.h"
 
 // The settings of one run of krabackup that are not part of a backup request. Filled by the option
 // phase on the main thread and read-only afterwards.
@@ -25,6 +25,6 @@ extern BackupSettings backupSettings;
 
 // Copies the storage folder values that were given into the configuration and recomputes its kind.
 // Returns false, changing nothing, unless a folder is being set or a path was given.
-bool applyFolderSettings(FolderConfiguration& configuration);
+bool applyFolderSettings(KRLDSConfiguration& configuration);
 
 #endif  // WIN_KRABACKUP_BACKUP_SETTINGS_H_

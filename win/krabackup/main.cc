@@ -3,6 +3,8 @@
 #include <stdexcept>
 
 #include "common/cmd_line_argument.h"
+#include "common/signal_handler.h"
+#include "krl/krl_access_point.h"
 #include "win/krabackup/backup_application.h"
 #include "win/krabackup/backup_errors.h"
 #include "win/krabackup/backup_usage.h"
@@ -11,6 +13,8 @@
 // every other ending.
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
+    startInterruptThread();
+    debug_level = 1;
     // The application lives inside the try block, so its teardown runs before any message is printed.
     // The tool's exceptions derive from std::runtime_error: the order of the handlers matters.
     try {

@@ -3,6 +3,8 @@
 #include <stdexcept>
 
 #include "common/cmd_line_argument.h"
+#include "common/signal_handler.h"
+#include "krl/krl_access_point.h"
 #include "win/krarestore/restore_application.h"
 #include "win/krarestore/restore_errors.h"
 #include "win/krarestore/restore_usage.h"
@@ -11,6 +13,8 @@
 // error; 2 a command failed; 3 an exception of unknown kind.
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
+    startInterruptThread();
+    debug_level = 1;
     // The application lives inside the try block, so its teardown runs before any message is printed.
     // Every exception of the tool derives from std::runtime_error: the order of the handlers matters.
     try {

@@ -1,0 +1,50 @@
+#ifndef COMMON_PASSWORD_READER_H_
+#define COMMON_PASSWORD_READER_H_
+
+#include <string>
+
+#include "common/signal_handler.h"
+
+// Asks for the login and the password of an agent connection on the console. The password is typed with
+// echo off; when standard input is not a terminal both are read as plain words. Main thread only.
+class PasswordReader {
+public:
+    PasswordReader() = default;
+    PasswordReader(const PasswordReader&) = delete;
+    PasswordReader& operator=(const PasswordReader&) = delete;
+    virtual ~PasswordReader();  // overwrites the password before it is released
+
+    // Writes the prompt and reads one line with echo off into the password; false when the read was
+    // interrupted or failed (the password then holds what was typed before).
+    virtual bool readHidden(const std::string& prompt);
+
+    void setAddress(const std::string& text) { address = text; }
+    void setLogin(const std::string& text) { login = text; }
+    // Prompts "login@address's password: " and returns what was typed.
+    const std::string& askPassword();
+    // Prompts "Login to address: " and returns the word typed.
+    const std::string& askLogin();
+
+    // The last password prompt was ended by an interrupt (Ctrl-C) instead of Enter.
+    bool interrupted() const { return interrupted_; }
+
+    // Ends the pending hidden read; installed while the password is typed.
+    class PassSigHandler : public SignalHandlerBase {
+    public:
+        explicit PassSigHandler(volatile bool* interrupted);
+        void onSignal() override;
+
+    private:
+        volatile bool* interrupted_;
+    };
+
+protected:
+    std::string password;
+    std::string login;
+    std::string address;
+
+private:
+    bool interrupted_ = false;
+};
+
+#endif  // COMMON_PASSWORD_READER_H_

@@ -1,0 +1,85 @@
+"""Prompts, hidden passwords and Ctrl-C on a real pseudo-terminal."""
+
+import signal
+
+import pytest
+
+from terminal import TerminalRun
+
+PROMPT = b"admin@127.0.0.2's password:  "
+
+
+@pytest.fixture
+def storage(agents):
+    agents.local()
+    agents.secrets.update({"s3cret", "wrongpw"})
+    return agents.remote(users={"admin": "s3cret"})
+
+
+@pytest.fixture
+def terminal():
+    runs = []
+
+    def start(*args, tool="krabackup"):
+        run = TerminalRun(tool, list(args))
+        runs.append(run)
+        return run
+
+    yield start
+    for run in runs:
+        run.close()
+
+
+def test_password_is_typed_without_echo(storage, terminal):
+    run = terminal("--storage", "admin@127.0.0.2", "--view-folder", "localhost")
+    assert run.read_until(PROMPT)
+    assert not run.echo_on()
+    run.type(b"s3cret\r")
+    assert run.finish() == 0
+    assert b"s3cret" not in run.output
+    # The Enter key is not echoed: the prompt's line is ended by the program itself.
+    assert run.output == PROMPT + b"\r\n" + f" path = {storage.root}/backups\r\n login = \r\n".encode()
+    assert run.echo_on()
+
+
+def test_refused_password_asks_again_and_restores_echo(storage, terminal):
+    run = terminal("--storage", "admin@127.0.0.2", "--view-folder", "localhost")
+    assert run.read_until(PROMPT)
+    run.type(b"wrongpw\r")
+    assert run.read_until(b"Permission denied, please try again.\r\n" + PROMPT)
+    assert not run.echo_on()
+    run.type(b"s3cret\r")
+    assert run.finish() == 0
+    assert b"wrongpw" not in run.output and b"s3cret" not in run.output
+    assert run.echo_on()
+
+
+def test_ctrl_c_at_the_prompt_cancels_the_connection(storage, terminal):
+    run = terminal("--storage", "admin@127.0.0.2", "--view-folder", "localhost")
+    assert run.read_until(PROMPT)
+    run.type(b"sec\x03")
+    assert run.finish() == 1
+    assert run.output.endswith(b"\r\nCan't initialize connection, cancelled by user.\r\n")
+    assert run.echo_on()
+
+
+def test_ctrl_c_during_a_slow_connection_attempt_cancels_it(agents, terminal):
+    agents.local()
+    agents.remote(users={"admin": "s3cret"}, faults=["login:delay=3000"])
+    agents.secrets.add("s3cret")
+    run = terminal("--storage", "admin:s3cret@127.0.0.2", "--view-folder", "localhost")
+    # The login is under way once the local agent has been asked whether the address is its own.
+    assert agents.agents[1].wait_for_log("injected fault: delaying")
+    run.type(b"\x03")
+    assert run.finish() == 1
+    # The terminal itself shows the key as ^C.
+    assert run.output == b"^CCan't initialize connection, cancelled by user.\r\n"
+
+
+def test_ctrl_c_with_no_handler_ends_the_program_by_sigint(agents, terminal):
+    agents.local(faults=["get_storage_config:delay=20000"])
+    run = terminal("--view-folder", "localhost")
+    assert agents.agents[0].wait_for_log("injected fault: delaying")
+    run.type(b"\x03")
+    assert run.finish() == -signal.SIGINT
+    assert run.output == b"^C"

@@ -1,8 +1,11 @@
 """The storage folder commands of krabackup against real agents: the local node and remote storage servers."""
 
+import signal
+import subprocess
+
 import pytest
 
-from tools import run_tool
+from tools import bin_dir, run_tool
 
 NO_PROMPT = b""
 
@@ -112,3 +115,30 @@ def test_invalid_address(local):
 def test_agent_failures(agents, fault, args, stderr):
     agents.local(faults=[fault])
     assert backup(*args, "localhost") == (b"", stderr, 1)
+
+
+@pytest.mark.parametrize("fault, args, stderr", [
+    ("get_storage_config:drop", ["--view-folder"], b"Error: can't get storage parameters\n"),
+    ("set_storage_config:drop", ["--set-folder", "--backup-folder-path", "/x"],
+     b"Operation failed: connection to kragent was lost\nError: can't set storage parameters\n\n"),
+])
+def test_agent_dies_during_the_request(agents, fault, args, stderr):
+    agents.local(faults=[fault])
+    assert backup(*args, "localhost") == (b"", stderr, 1)
+
+
+def test_frozen_agent_is_noticed(agents):
+    agent = agents.local(faults=["set_storage_config:delay=60000"])
+    tool = subprocess.Popen([str(bin_dir() / "krabackup"), "--set-folder", "--backup-folder-path", "/x",
+                             "localhost"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        assert agent.wait_for_log("injected fault: delaying")
+        agent.process.send_signal(signal.SIGSTOP)
+        # Keepalive notices the silent agent; the timeout only keeps a hang from blocking the run.
+        stdout, stderr = tool.communicate(timeout=60)
+    finally:
+        agent.process.send_signal(signal.SIGCONT)
+        if tool.poll() is None:
+            tool.kill()
+    assert (stdout, stderr, tool.returncode) == (
+        b"", b"Operation failed: connection to kragent was lost\nError: can't set storage parameters\n\n", 1)

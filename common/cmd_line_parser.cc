@@ -52,6 +52,14 @@ CmdLineArguments::CmdLineArguments(CmdLineTokens& tokens, const CmdLineArgumentS
     }
 }
 
+std::list<std::string> elementTexts(const CmdLineArgument& list) {
+    std::list<std::string> texts;
+    for (const CmdLineArgumentPtr& element : list.listValue().elements()) {
+        texts.push_back(element->stringValue());
+    }
+    return texts;
+}
+
 CmdLineArgumentPtr CmdLineArguments::get(int32_t id) const {
     auto found = arguments_.find(id);
     return found == arguments_.end() ? CmdLineArgumentPtr() : found->second;

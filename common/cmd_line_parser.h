@@ -2,7 +2,9 @@
 #define COMMON_CMD_LINE_PARSER_H_
 
 #include <cstdint>
+#include <list>
 #include <map>
+#include <string>
 
 #include "common/cmd_line_argument.h"
 
@@ -40,5 +42,8 @@ public:
 private:
     std::map<int32_t, CmdLineArgumentPtr> arguments_;
 };
+
+// The texts of a list of strings' elements, in order.
+std::list<std::string> elementTexts(const CmdLineArgument& list);
 
 #endif  // COMMON_CMD_LINE_PARSER_H_

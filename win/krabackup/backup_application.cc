@@ -13,14 +13,6 @@
 
 namespace {
 
-std::list<std::string> elementTexts(const CmdLineArgument& list) {
-    std::list<std::string> texts;
-    for (const CmdLineArgumentPtr& element : list.listValue().elements()) {
-        texts.push_back(element->stringValue());
-    }
-    return texts;
-}
-
 // A chain limit must not be negative.
 void takeChainLimit(const CmdLineArgumentPtr& option, int32_t& value, bool& given) {
     if (!option) return;

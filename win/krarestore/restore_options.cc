@@ -77,14 +77,6 @@ const CmdLineArgumentSpec kStorageTable[] = {
     {0, 0, nullptr, 0},
 };
 
-std::list<std::string> elementTexts(const CmdLineArgument& list) {
-    std::list<std::string> texts;
-    for (const CmdLineArgumentPtr& element : list.listValue().elements()) {
-        texts.push_back(element->stringValue());
-    }
-    return texts;
-}
-
 // The option given under the first of two names, else the one given under the second.
 CmdLineArgumentPtr firstGiven(const CmdLineArguments& arguments, int32_t first, int32_t second) {
     CmdLineArgumentPtr option = arguments.get(first);

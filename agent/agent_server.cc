@@ -1,6 +1,5 @@
 #include "agent/agent_server.h"
 
-#include <arpa/inet.h>
 #include <grpcpp/grpcpp.h>
 #include <signal.h>
 
@@ -14,18 +13,12 @@
 #include "agent/lock_file.h"
 #include "agent/log.h"
 #include "agent/request_dispatcher.h"
-#include "proto/agent_port.h"
+#include "agent/tcp_target.h"
 
 namespace kragent {
 namespace {
 
 constexpr char kSocketName[] = "krlnpipe.sock";
-
-std::string tcpEndpoint(const std::string& ip) {
-    in6_addr buffer;
-    bool v6 = ::inet_pton(AF_INET6, ip.c_str(), &buffer) == 1;
-    return (v6 ? "[" + ip + "]" : ip) + ":" + std::to_string(kAgentPort);
-}
 
 // Settings shared by both servers. Clients ping about every second to notice a frozen agent: accept that
 // without counting it as abuse. The agent pings idle clients too, so that the calls of a vanished client
@@ -47,14 +40,14 @@ Status startTcpServer(const std::vector<std::string>& ips, AgentService& service
     builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
     std::vector<int> ports(ips.size(), 0);
     for (size_t i = 0; i < ips.size(); ++i) {
-        builder.AddListeningPort(tcpEndpoint(ips[i]), grpc::InsecureServerCredentials(), &ports[i]);
+        builder.AddListeningPort(tcpTarget(ips[i]), grpc::InsecureServerCredentials(), &ports[i]);
     }
     builder.RegisterService(&service);
     *server = builder.BuildAndStart();
     if (*server != nullptr) return Status();
     for (size_t i = 0; i < ips.size(); ++i) {
         if (ports[i] == 0) {
-            return Status::error(ErrorCode::kFailed, "can't listen on " + tcpEndpoint(ips[i]) +
+            return Status::error(ErrorCode::kFailed, "can't listen on " + tcpTarget(ips[i]) +
                                                          ": the address is in use or not on this machine");
         }
     }
@@ -128,7 +121,7 @@ int runAgent(const AgentOptions& options) {
     forwardGrpcErrors();
 
     std::string where = socketPath;
-    for (const std::string& ip : options.listen) where += ", " + tcpEndpoint(ip);
+    for (const std::string& ip : options.listen) where += ", " + tcpTarget(ip);
     logLine("node \"" + core->settings.name + "\" (" + core->eids->rootEid() + ") ready on " + where);
     if (!core->faults.empty()) logLine("injected faults: " + core->faults.describe());
     if (core->group && options.listen.empty()) {

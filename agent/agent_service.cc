@@ -30,8 +30,9 @@ grpc::Status AgentService::Login(grpc::ServerContext* context, const krl::wire::
     } else if (transport_ == Transport::kTcp) {
         grpc::Status status = authenticate(request->login(), request->password());
         if (!status.ok()) {
-            // An unknown login may be a password typed into the wrong field: it is not logged.
-            bool known = status.error_message() != kInvalidCredentials;
+            // Only a login known to be a user's is logged: any other may be a password typed into the wrong
+            // field, also when the users can't be read.
+            bool known = status.error_message() == kInvalidPassword;
             logLine("login of " + (known ? "\"" + request->login() + "\"" : std::string("an unknown user")) +
                     " from " + context->peer() + " refused: " + status.error_message());
             return status;

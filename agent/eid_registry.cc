@@ -22,11 +22,9 @@ Status loadRootEid(const std::string& path, std::string* eid) {
 
 // Lines "CTID EID".
 Status loadContainerEids(const std::string& path, std::map<std::string, std::string>* eids) {
-    std::string text;
-    Status status = readFile(path, &text);
-    if (status.is(ErrorCode::kNotFound)) return Status();
+    std::vector<std::string> lines;
+    Status status = readLinesIfAny(path, &lines);
     if (!status.ok()) return status;
-    std::vector<std::string> lines = splitLines(text);
     for (size_t index = 0; index < lines.size(); ++index) {
         const std::string& line = lines[index];
         size_t number = index + 1;

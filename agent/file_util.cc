@@ -99,4 +99,13 @@ std::vector<std::string> splitLines(const std::string& text) {
     return lines;
 }
 
+Status readLinesIfAny(const std::string& path, std::vector<std::string>* lines) {
+    lines->clear();
+    std::string text;
+    Status status = readFile(path, &text);
+    if (status.is(ErrorCode::kNotFound)) return Status();
+    if (status.ok()) *lines = splitLines(text);
+    return status;
+}
+
 }  // namespace kragent

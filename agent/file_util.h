@@ -20,6 +20,9 @@ Status writeFileAtomically(const std::string& path, const std::string& contents,
 // The lines of a text without their line ends; a last line without one counts too.
 std::vector<std::string> splitLines(const std::string& text);
 
+// The lines of a file as splitLines gives them; a missing file has none.
+Status readLinesIfAny(const std::string& path, std::vector<std::string>* lines);
+
 // Creates the folder with `mode` (missing parents with 0755) unless it exists as a folder.
 Status ensureDirectory(const std::string& path, mode_t mode);
 

@@ -1,22 +1,14 @@
 #include "agent/member_link.h"
 
-#include <arpa/inet.h>
-
 #include <cctype>
 #include <utility>
 
-#include "proto/agent_port.h"
+#include "agent/tcp_target.h"
 
 namespace kragent {
 namespace {
 
 constexpr char kSessionKey[] = "krl-session";
-
-std::string tcpTarget(const std::string& address) {
-    in6_addr buffer;
-    bool v6 = ::inet_pton(AF_INET6, address.c_str(), &buffer) == 1;
-    return (v6 ? "[" + address + "]" : address) + ":" + std::to_string(kAgentPort);
-}
 
 // Pings every second while a call runs, answered within a second, so that a frozen member surfaces as a
 // broken call in about two seconds; a member that was down is tried again soon after it is back.

@@ -1,5 +1,6 @@
 #include "agent/user_command.h"
 
+#include <signal.h>
 #include <sodium.h>
 #include <termios.h>
 #include <unistd.h>
@@ -14,27 +15,50 @@
 namespace kragent {
 namespace {
 
+// The terminal's modes from before echo went off; written only while no handler below is installed.
+termios savedModes;
+
+// A signal that ends the program at the prompt must not leave the terminal without echo. The handler is
+// installed with SA_RESETHAND, so the raised signal then takes its default effect.
+void restoreTerminalAndRaise(int signum) {
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedModes);
+    ::raise(signum);
+}
+
+constexpr int kEndingSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+
 // Turns off the terminal's echo while it lives, when standard input is a terminal.
 class EchoOff {
 public:
     EchoOff() {
-        if (::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved_) == 0) {
-            termios quiet = saved_;
-            quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-            active_ = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
-        }
+        if (!::isatty(STDIN_FILENO) || ::tcgetattr(STDIN_FILENO, &savedModes) != 0) return;
+        struct sigaction action = {};
+        action.sa_handler = restoreTerminalAndRaise;
+        action.sa_flags = SA_RESETHAND;
+        sigemptyset(&action.sa_mask);
+        for (size_t i = 0; i < kSignalCount; ++i) ::sigaction(kEndingSignals[i], &action, &previous_[i]);
+        handlersInstalled_ = true;
+        termios quiet = savedModes;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        active_ = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
     }
     ~EchoOff() {
         if (active_) {
-            ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+            ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedModes);
             std::fputs("\n", stderr);
+        }
+        if (handlersInstalled_) {
+            for (size_t i = 0; i < kSignalCount; ++i) ::sigaction(kEndingSignals[i], &previous_[i], nullptr);
         }
     }
     EchoOff(const EchoOff&) = delete;
     EchoOff& operator=(const EchoOff&) = delete;
 
 private:
-    termios saved_{};
+    static constexpr size_t kSignalCount = sizeof kEndingSignals / sizeof kEndingSignals[0];
+
+    struct sigaction previous_[kSignalCount] = {};
+    bool handlersInstalled_ = false;
     bool active_ = false;
 };
 
@@ -71,8 +95,9 @@ int runUserAdd(const std::string& root, const std::string& login) {
     std::string password;
     bool gotLine;
     {
-        if (::isatty(STDIN_FILENO)) std::fputs("Password: ", stderr);
+        // The prompt comes once echo is off: keys typed after it are not flushed away.
         EchoOff echoOff;
+        if (::isatty(STDIN_FILENO)) std::fputs("Password: ", stderr);
         gotLine = readLine(&password);
     }
     if (!gotLine || password.empty()) {

@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -10,17 +12,41 @@
 namespace kragent {
 namespace {
 
+// A check of a slow hash takes 64 MiB for about 140 ms. Checks take turns, a few at a time, so that a crowd
+// of logins for a known user can't take the machine's memory.
+constexpr int kChecksAtOnce = 2;
+std::mutex turnMutex;
+std::condition_variable turnFreed;
+int checksRunning = 0;  // guarded by turnMutex
+
+// Holds one turn while it lives.
+class HashTurn {
+public:
+    HashTurn() {
+        std::unique_lock<std::mutex> lock(turnMutex);
+        turnFreed.wait(lock, [] { return checksRunning < kChecksAtOnce; });
+        ++checksRunning;
+    }
+    ~HashTurn() {
+        {
+            std::lock_guard<std::mutex> lock(turnMutex);
+            --checksRunning;
+        }
+        turnFreed.notify_one();
+    }
+    HashTurn(const HashTurn&) = delete;
+    HashTurn& operator=(const HashTurn&) = delete;
+};
+
 struct Entry {
     std::string login;
     std::string hash;
 };
 
 Status readEntries(const std::string& path, std::vector<Entry>* entries) {
-    std::string text;
-    Status status = readFile(path, &text);
-    if (status.is(ErrorCode::kNotFound)) return Status();
+    std::vector<std::string> lines;
+    Status status = readLinesIfAny(path, &lines);
     if (!status.ok()) return status;
-    std::vector<std::string> lines = splitLines(text);
     for (size_t index = 0; index < lines.size(); ++index) {
         const std::string& line = lines[index];
         size_t number = index + 1;
@@ -66,6 +92,7 @@ Status UserFile::verify(const std::string& login, const std::string& password, C
     *check = Check::kUnknownUser;
     for (const Entry& entry : entries) {
         if (entry.login != login) continue;
+        HashTurn turn;
         bool match = crypto_pwhash_str_verify(entry.hash.c_str(), password.data(), password.size()) == 0;
         *check = match ? Check::kAccepted : Check::kWrongPassword;
         break;

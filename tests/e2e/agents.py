@@ -95,6 +95,7 @@ class Agent:
         self.extra_env = extra_env
         self.process = None
         self.returncode = None
+        self.unclean_stops = []
 
     @property
     def socket_path(self):
@@ -150,7 +151,8 @@ class Agent:
         return self.returncode
 
     def stop(self, signum=signal.SIGTERM):
-        """Stops the agent with the signal (killing it if it hangs); returns its status."""
+        """Stops the agent with the signal (killing it if it hangs); returns its status. A stop that did not
+        end with status 0 is kept in `unclean_stops`."""
         if self.process is None:
             return None
         if self.process.poll() is None:
@@ -160,6 +162,8 @@ class Agent:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
+            if self.process.returncode != 0:
+                self.unclean_stops.append(self.process.returncode)
         self.returncode = self.process.returncode
         return self.returncode
 
@@ -241,6 +245,10 @@ class AgentPool:
         """Prints every agent's log (pytest shows it for a failing test)."""
         for agent in self.agents:
             print(f"--- {agent.log_path.name} (status {agent.returncode}) ---\n{agent.log()}")
+
+    def unclean_stops(self):
+        """(log name, statuses) of each agent that a stop signal did not end cleanly (a hang ends killed)."""
+        return [(agent.log_path.name, agent.unclean_stops) for agent in self.agents if agent.unclean_stops]
 
     def leaked_secrets(self):
         """(log name, secret) for each secret found in a log."""

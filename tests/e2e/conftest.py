@@ -23,11 +23,14 @@ def runtime_dir(short_dir, monkeypatch):
 
 @pytest.fixture
 def agents(tmp_path, short_dir, runtime_dir):
-    """Starts agents for the test, stops them all afterwards, prints their logs and checks that none of them
-    holds a password or session token the test registered in `secrets`."""
+    """Starts agents for the test, stops them all afterwards, prints their logs and checks that each of them
+    stopped cleanly and that none of them holds a password or session token the test registered in
+    `secrets`."""
     pool = AgentPool(tmp_path, short_dir, runtime_dir)
     yield pool
     pool.stop_all()
     pool.report()
+    unclean = pool.unclean_stops()
+    assert not unclean, f"agents that did not stop cleanly: {unclean}"
     leaked = pool.leaked_secrets()
     assert not leaked, f"secrets in agent logs: {leaked}"

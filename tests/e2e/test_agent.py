@@ -11,10 +11,12 @@ import subprocess
 import pytest
 
 from agents import TEST_BIN, kragent, tcp_target, write_container
+from terminal import TerminalRun
 
 UUID = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$")
 UNAUTHENTICATED = 16
 UNAVAILABLE = 14
+INTERNAL = 13
 CANCELLED = 1
 UNKNOWN = 2
 
@@ -30,6 +32,7 @@ def test_first_start_creates_the_layout_and_keeps_the_identity(agents):
     assert (agent.root / "containers").is_dir() and (agent.root / "backups").is_dir()
     assert stat.S_ISSOCK(os.stat(agent.socket_path).st_mode)
     assert mode_of(agent.socket_path) == 0o600
+    assert mode_of(agent.root / "node.key") == 0o600
     first = agent.probe("login")
     assert first.rc == 0 and UUID.match(first.login["root_eid"])
     assert first.login["master_eid"] == ""
@@ -192,6 +195,21 @@ def test_user_add_refusals(tmp_path, stdin, login, message):
     assert not (tmp_path / "node" / "users").exists()
 
 
+@pytest.mark.parametrize("keys, status", [(b"pw-typed\r", 0), (b"pw-ty\x03", -signal.SIGINT)])
+def test_user_add_at_a_terminal_hides_the_password_and_always_restores_echo(tmp_path, keys, status):
+    run = TerminalRun("kragent", ["--root", str(tmp_path / "node"), "user", "add", "alice"])
+    try:
+        assert run.read_until(b"Password: ")
+        assert not run.echo_on()
+        run.type(keys)
+        assert run.finish() == status
+        assert run.echo_on()
+        assert b"pw-ty" not in run.output
+        assert (tmp_path / "node" / "users").exists() == (status == 0)
+    finally:
+        run.close()
+
+
 def test_tcp_login_checks_users(agents):
     agents.secrets.update({"first-pw", "second-pw", "wrong-pw"})
     agent = agents.local(listen=["127.0.0.2"], users={"alice": "first-pw", "bob": "x-other-pw"})
@@ -216,6 +234,16 @@ def test_tcp_login_checks_users(agents):
         UNAUTHENTICATED, "invalid password")
     assert agent.probe_tcp("--login", "dave", "--password", "x-dave-pw", "get_environments").rc == 0
     assert 'login of "alice" from ' in agent.log()
+
+
+def test_login_that_cant_be_checked_is_refused_without_logging_the_login(agents):
+    agent = agents.local(listen=["127.0.0.2"])
+    (agent.root / "users").mkdir()
+    agents.secrets.add("pw-in-the-login-field")
+    result = agent.probe_tcp("--login", "pw-in-the-login-field", "--password", "x", "login")
+    assert result.status == (INTERNAL, "the agent can't check logins now")
+    assert agent.wait_for_log(f"kragent: can't check a login: can't read {agent.root}/users: Is a directory\n")
+    assert agent.wait_for_log("kragent: login of an unknown user from ")
 
 
 def test_sessions_belong_to_their_transport(agents):

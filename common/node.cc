@@ -62,10 +62,7 @@ bool parseAddress(const std::string& text, KRLConnectionInfo& info) {
 
 Node::Node(const std::string& text) : connectionInfo(new KRLConnectionInfo()) {
     if (text.empty()) {
-        address = localNodeName();
-        isLocal = true;
-        accessPoint = localAccessPoint();
-        eid = accessPoint->getRootEID();
+        becomeLocal(*this);
         return;
     }
     KRLConnectionInfo parsed;
@@ -87,13 +84,15 @@ bool Node::openConnection() {
     if (!accessPoint) fail("Can't create instance of the KRLAccessPoint");
     KRLWaiter waiter;
     boost::intrusive_ptr<ConnectionInitHandler> handler(new ConnectionInitHandler(&waiter));
-    int32_t started = accessPoint->initialize(connectionInfo, handler, kInitializeFlags);
-    if (isLocalEndpoint(*connectionInfo) && started != 0) {
-        accessPoint.reset();
-        fail("Can't initialize local connection, possible kragent does not running.");
-    }
     {
+        // In place before the attempt starts: an interrupt while it runs cancels it instead of ending the
+        // process.
         SignalHandler interrupt(handler.get());
+        int32_t started = accessPoint->initialize(connectionInfo, handler, kInitializeFlags);
+        if (isLocalEndpoint(*connectionInfo) && started != 0) {
+            accessPoint.reset();
+            fail("Can't initialize local connection, possible kragent does not running.");
+        }
         waiter.wait(0);
     }
     int32_t result = handler->result;
@@ -177,7 +176,9 @@ KRLAccessPointPtr localAccessPoint() {
     info->setTransport(kKRLLocalTransport);
     info->setAddress(kKRLLocalAddress);
     Node pipe(info);
-    pipe.openConnection();
+    // The local agent checks no credentials; were it to refuse them all the same, every caller would be left
+    // without the access point it relies on.
+    if (!pipe.openConnection()) fail("Can't initialize connection, permission denied.");
     theLocalAccessPoint = pipe.accessPoint;
     return theLocalAccessPoint;
 }

@@ -4,6 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <iostream>
 
@@ -35,67 +36,84 @@ private:
 
 enum class ReadResult { Char, Interrupted, Failed, End };
 
-// Reads one byte of standard input, giving up as soon as an interrupt arrives.
-ReadResult readOneByte(char& c) {
+// Reads one byte of standard input, giving up as soon as an interrupt arrives. On Failed, error holds the
+// system's error code.
+ReadResult readOneByte(char& c, int& error) {
     pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {interrupt_detail::wakeDescriptor(), POLLIN, 0}};
     for (;;) {
         int ready = poll(fds, fds[1].fd >= 0 ? 2 : 1, -1);
         if (ready < 0) {
             if (errno == EINTR) continue;
+            error = errno;
             return ReadResult::Failed;
         }
         if (fds[1].revents & POLLIN) return ReadResult::Interrupted;
         ssize_t n = read(STDIN_FILENO, &c, 1);
         if (n == 1) return ReadResult::Char;
         if (n == 0) return ReadResult::End;
-        if (errno != EINTR && errno != EAGAIN) return ReadResult::Failed;
+        if (errno != EINTR && errno != EAGAIN) {
+            error = errno;
+            return ReadResult::Failed;
+        }
     }
+}
+
+// Overwrites the whole buffer of a password with '*', also the tail that a longer earlier password left
+// beyond the current length. Written through a volatile pointer so that it is not dropped as a dead store.
+void overwrite(std::string& password) {
+    password.resize(password.capacity());
+    volatile char* p = &password[0];
+    for (size_t i = 0; i < password.size(); ++i) p[i] = '*';
 }
 
 }  // namespace
 
-PasswordReader::~PasswordReader() {
-    // Written through a volatile pointer so that the overwrite is not dropped as a dead store.
-    volatile char* p = password.empty() ? nullptr : &password[0];
-    for (size_t i = 0; i < password.size(); ++i) p[i] = '*';
-}
+PasswordReader::~PasswordReader() { overwrite(password); }
 
 bool PasswordReader::readHidden(const std::string& prompt) {
-    std::cout << prompt << " " << std::flush;
+    overwrite(password);
     password.clear();
     password.reserve(256);  // typing then rarely reallocates, which would leave copies behind
     interrupted_ = false;
     if (!isatty(STDIN_FILENO)) {
+        std::cout << prompt << " " << std::flush;
         std::cin >> password;
         return true;
     }
-    volatile bool interrupted = false;
+    std::atomic<bool> interrupted{false};
+    bool completed = false;
     {
-        EchoOff echoOff(STDIN_FILENO);
+        // The interrupt handler is in place before echo goes off and until echo is back on: an interrupt
+        // never ends the process with echo off.
         interrupt_detail::drainWakeDescriptor();
         PassSigHandler handler(&interrupted);
+        EchoOff echoOff(STDIN_FILENO);
+        // The prompt comes only once echo is off, so that what is typed after it shows is neither echoed nor
+        // discarded by the switch.
+        std::cout << prompt << " " << std::flush;
         while (!interrupted) {
             char c = 0;
-            ReadResult result = readOneByte(c);
-            if (result == ReadResult::Interrupted) {
-                interrupted = true;
-            } else if (result == ReadResult::Failed) {
-                std::cerr << "Can't read from console, error = " << errno << std::endl;
-                interrupted = true;
-            } else if (result == ReadResult::End || c == '\n' || c == '\r') {
-                std::cerr << std::endl;
+            int error = 0;
+            ReadResult result = readOneByte(c, error);
+            if (result == ReadResult::Interrupted) break;
+            if (result == ReadResult::Failed) {
+                std::cerr << "Can't read from console, error = " << error << std::endl;
                 break;
-            } else {
-                password += c;
             }
+            if (result == ReadResult::End || c == '\n' || c == '\r') {
+                std::cerr << std::endl;
+                completed = true;
+                break;
+            }
+            password += c;
         }
     }
-    if (interrupted) {
+    if (!completed) {
         // The typed line was abandoned: end it so that what follows starts on a line of its own.
         std::cerr << std::endl;
         interrupted_ = true;
     }
-    return !interrupted;
+    return completed;
 }
 
 const std::string& PasswordReader::askPassword() {
@@ -109,7 +127,7 @@ const std::string& PasswordReader::askLogin() {
     return login;
 }
 
-PasswordReader::PassSigHandler::PassSigHandler(volatile bool* interrupted) : interrupted_(interrupted) {
+PasswordReader::PassSigHandler::PassSigHandler(std::atomic<bool>* interrupted) : interrupted_(interrupted) {
     install();
 }
 

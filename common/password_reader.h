@@ -1,6 +1,7 @@
 #ifndef COMMON_PASSWORD_READER_H_
 #define COMMON_PASSWORD_READER_H_
 
+#include <atomic>
 #include <string>
 
 #include "common/signal_handler.h"
@@ -25,17 +26,17 @@ public:
     // Prompts "Login to address: " and returns the word typed.
     const std::string& askLogin();
 
-    // The last password prompt was ended by an interrupt (Ctrl-C) instead of Enter.
+    // The last password prompt was ended by an interrupt (Ctrl-C) or a failed read instead of Enter.
     bool interrupted() const { return interrupted_; }
 
     // Ends the pending hidden read; installed while the password is typed.
     class PassSigHandler : public SignalHandlerBase {
     public:
-        explicit PassSigHandler(volatile bool* interrupted);
+        explicit PassSigHandler(std::atomic<bool>* interrupted);
         void onSignal() override;
 
     private:
-        volatile bool* interrupted_;
+        std::atomic<bool>* interrupted_;
     };
 
 protected:

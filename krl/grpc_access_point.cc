@@ -38,6 +38,16 @@ std::string connectFailureReason(const grpc::Status& status) {
     return reason;
 }
 
+// Reports a failed connection attempt: the error, then the finish. The connection's callers tell failure by
+// a negative code.
+void reportFailure(KRLRequestHandlerPrototype& handler, int32_t code, const std::string& message) {
+    KRLRequestErrorData error;
+    error.code = code < 0 ? code : KRL_ERR_FAILED;
+    error.message = message;
+    handler.handleError(error);
+    handler.handleFinish();
+}
+
 }  // namespace
 
 boost::intrusive_ptr<KRLAccessPointPrototype> KRLAccessPointPrototype::createInstance(
@@ -50,16 +60,27 @@ int32_t GrpcAccessPoint::initialize(const boost::shared_ptr<KRLConnectionInfo>& 
                                     const boost::intrusive_ptr<KRLRequestHandlerPrototype>& handler,
                                     uint32_t) {
     quietTransportLogging();
-    if (!info || !handler) return KRL_ERR_UNREACHABLE;
+    if (!handler) return KRL_ERR_FAILED;
+    // Apart from an absent local agent, an attempt that cannot start still ends at its handler: the caller
+    // may wait for the finish without looking at the result.
+    if (!info) {
+        reportFailure(*handler, KRL_ERR_UNREACHABLE, "no connection information");
+        return KRL_ERR_UNREACHABLE;
+    }
     Endpoint endpoint;
     std::string endpointError;
     resolveEndpoint(*info, std::getenv("KRL_RUNTIME_DIR"), kAgentPort, endpoint, endpointError);
     // The local agent's absence is told at once, so that the caller can say so without waiting.
     if (endpoint.local && !unixSocketAccepts(endpoint.socketPath)) return KRL_ERR_UNREACHABLE;
+    bool fresh = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (state_ != State::kNew) return KRL_ERR_FAILED;
-        state_ = State::kConnecting;
+        fresh = state_ == State::kNew;
+        if (fresh) state_ = State::kConnecting;
+    }
+    if (!fresh) {
+        reportFailure(*handler, KRL_ERR_FAILED, "the access point is connecting or was initialised");
+        return KRL_ERR_FAILED;
     }
     KRLAuthName credentials(info->getLogin(), info->getPassword());
     boost::intrusive_ptr<GrpcAccessPoint> self(this);
@@ -67,8 +88,11 @@ int32_t GrpcAccessPoint::initialize(const boost::shared_ptr<KRLConnectionInfo>& 
         self->connect(endpoint, endpointError, credentials, *handler);
     });
     if (!started) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (state_ == State::kConnecting) state_ = State::kNew;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (state_ == State::kConnecting) state_ = State::kNew;
+        }
+        reportFailure(*handler, KRL_ERR_FAILED, "can't start a library thread");
         return KRL_ERR_FAILED;
     }
     return 0;
@@ -106,14 +130,10 @@ void GrpcAccessPoint::connect(const Endpoint& endpoint, const std::string& endpo
     debugLog("connection to " + endpoint.displayName + ": " + outcome.describe());
     if (outcome.ok()) {
         handler.handleSuccess();
+        handler.handleFinish();
     } else {
-        // The connection's callers tell failure by a negative code.
-        KRLRequestErrorData error;
-        error.code = outcome.code < 0 ? outcome.code : KRL_ERR_FAILED;
-        error.message = outcome.message;
-        handler.handleError(error);
+        reportFailure(handler, outcome.code, outcome.message);
     }
-    handler.handleFinish();
 }
 
 CallOutcome GrpcAccessPoint::login(const Endpoint& endpoint, const KRLAuthName& credentials,

@@ -29,7 +29,9 @@ public:
 
     // Starts connecting and logging in; the outcome reaches the handler (success or an error whose message
     // contains "invalid password" or "invalid credentials" for refused credentials), then handleFinish.
-    // Returns non-zero, without calling the handler, when the agent's endpoint cannot be reached at all.
+    // Returns non-zero, without calling the handler, when the local agent's endpoint cannot be reached at
+    // all. Any other attempt that cannot start returns non-zero too, but only after the handler has seen the
+    // error and the finish, so that a wait for the finish never blocks.
     virtual int32_t initialize(const boost::shared_ptr<KRLConnectionInfo>& info,
                                const boost::intrusive_ptr<KRLRequestHandlerPrototype>& handler,
                                uint32_t flags) = 0;

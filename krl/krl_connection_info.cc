@@ -7,13 +7,17 @@ const char* const kKRLLocalAddress = "\\\\.\\pipe\\krlnpipe.sock";
 
 KRLAuthName::~KRLAuthName() { wipeSecret(password_); }
 
+void KRLAuthName::setPassword(const std::string& password) { replaceSecret(password_, password); }
+
 KRLConnectionInfo::KRLConnectionInfo(const std::string& address, const std::string& login,
                                      const std::string& password, const KRLGUIDBase& realm)
     : address_(address), login_(login), password_(password), realm_(realm) {}
 
 KRLConnectionInfo::~KRLConnectionInfo() { wipeSecret(password_); }
 
+void KRLConnectionInfo::setPassword(const std::string& password) { replaceSecret(password_, password); }
+
 void KRLConnectionInfo::setAuthName(const KRLAuthName& name) {
     login_ = name.getLogin();
-    password_ = name.getPassword();
+    setPassword(name.getPassword());
 }

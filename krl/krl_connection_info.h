@@ -18,7 +18,7 @@ public:
     std::string getLogin() const { return login_.value_or(""); }
     void setLogin(const std::string& login) { login_ = login; }
     const std::string& getPassword() const { return password_; }
-    void setPassword(const std::string& password) { password_ = password; }
+    void setPassword(const std::string& password);  // overwrites the replaced password
 
 private:
     boost::optional<std::string> login_;
@@ -45,7 +45,7 @@ public:
     const std::string& getLogin() const { return login_; }
     void setLogin(const std::string& login) { login_ = login; }
     const std::string& getPassword() const { return password_; }
-    void setPassword(const std::string& password) { password_ = password; }
+    void setPassword(const std::string& password);  // overwrites the replaced password
     const KRLGUIDBase& getRealm() const { return realm_; }
 
     // Takes the login and password of one-time credentials.

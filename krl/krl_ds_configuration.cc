@@ -3,3 +3,8 @@
 #include "krl/secret.h"
 
 KRLDSConfiguration::~KRLDSConfiguration() { wipeSecret(password_); }
+
+void KRLDSConfiguration::setPassword(const std::string& password) {
+    replaceSecret(password_, password);
+    hasPassword_ = true;
+}

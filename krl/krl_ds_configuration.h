@@ -19,10 +19,7 @@ public:
 
     const std::string& getPassword() const { return password_; }
     bool hasPassword() const { return hasPassword_; }
-    void setPassword(const std::string& password) {
-        password_ = password;
-        hasPassword_ = true;
-    }
+    void setPassword(const std::string& password);  // overwrites the replaced password
 
 private:
     std::string password_;

@@ -59,9 +59,9 @@ int32_t KRLWaiter::wait(int32_t timeoutMs) {
 }
 
 void KRLWaiter::wakeup() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        signalled_ = true;
-    }
+    // Notified under the lock: a waiting thread that owns the waiter (on its stack, as the connection code
+    // does) destroys it as soon as wait returns, which cannot happen before the lock is released.
+    std::lock_guard<std::mutex> lock(mutex_);
+    signalled_ = true;
     woken_.notify_all();
 }

@@ -78,7 +78,8 @@ private:
 // The base of the handlers of requests sent to functionality agents.
 class KRLRequestHandlerAgentPrototype : public KRLRequestHandlerPrototype {};
 
-// A one-shot wake-up: a wakeup that comes before wait is kept; later wakeups are harmless.
+// A one-shot wake-up: a wakeup that comes before wait is kept; later wakeups are harmless. The waiting
+// thread may destroy the waiter as soon as wait has returned, while the waking thread is still in wakeup.
 class KRLWaiter {
 public:
     // Blocks until wakeup; timeoutMs 0 waits without limit. Returns 0 when woken, 1 on time-out.

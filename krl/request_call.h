@@ -44,10 +44,10 @@ public:
     CallOutcome run(const AgentSession& session, const krl::wire::Request& request, const ResultSink& sink,
                     KRLRequestHandlerPrototype* handler, bool log);
 
+private:
     // The outcome of a call that ended with status and without an outcome event.
     CallOutcome endedWith(const grpc::Status& status) const;
 
-private:
     grpc::ClientContext context_;
     std::atomic<bool> cancelled_{false};
     std::atomic<bool> disconnected_{false};

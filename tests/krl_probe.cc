@@ -2,14 +2,17 @@
 // handler receives, one per line, so that end-to-end tests can check the library's behaviour.
 //
 //   krl_probe ADDRESS [--login L] [--password P] [--mode async|sync|blocking]
-//             [--then none|storage|credentials] [--cancel-after-start] [--finalize-after-start]
+//             [--then none|storage|credentials|reinitialize] [--cancel-after-start]
+//             [--finalize-after-start]
 //
 // ADDRESS "local" is the local agent's endpoint. The program connects (initialize) and prints the
 // environments it read. --then storage reads the storage configuration in the chosen mode, cancelling the
 // request or finalising the access point once the request has started when asked, then sends one more
 // request after a finalize. --then credentials asks for the agent's access address and one-time
-// credentials, and connects to that address with them, as a peer agent would.
-// Output lines: "initialize CODE" (a non-zero result), "connect error CODE MESSAGE", "connected",
+// credentials, and connects to that address with them, as a peer agent would. --then reinitialize calls
+// initialize once more on the connected access point.
+// Output lines: "initialize CODE" (a non-zero result) followed by "handler calls N" (how many of the
+// handler's operations initialize had called), "connect error CODE MESSAGE", "connected", "no root eid",
 // "env TYPE TEXT VEID", "bound", "start", "progress P INFO", "success", "cancel", "disconnect", "timeout",
 // "broken", "error CODE MESSAGE", "finish", "unbound", "returned CODE", "path PATH",
 // "after finalize returned CODE", "access address CODE ADDRESS", "credentials received",
@@ -75,7 +78,8 @@ public:
     KRLWaiter finished;
 };
 
-// Counts its calls: initialize must not call it when it fails at once.
+// Counts its calls: initialize calls none of them when the local agent is absent, and all that end an
+// attempt (error and finish) when an attempt cannot start for another reason.
 class ConnectHandler : public KRLRequestHandlerPrototype {
 public:
     void handleSuccess() override {
@@ -131,7 +135,8 @@ bool parse(int argc, char** argv, Options& options) {
         }
     }
     bool knownMode = options.mode == "async" || options.mode == "sync" || options.mode == "blocking";
-    bool knownThen = options.then == "none" || options.then == "storage" || options.then == "credentials";
+    bool knownThen = options.then == "none" || options.then == "storage" || options.then == "credentials" ||
+                     options.then == "reinitialize";
     return knownMode && knownThen;
 }
 
@@ -212,7 +217,8 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, options)) {
         std::fprintf(stderr,
                      "usage: krl_probe ADDRESS [--login L] [--password P] [--mode async|sync|blocking] "
-                     "[--then none|storage|credentials] [--cancel-after-start] [--finalize-after-start]\n");
+                     "[--then none|storage|credentials|reinitialize] [--cancel-after-start] "
+                     "[--finalize-after-start]\n");
         return 2;
     }
     debug_level = 1;
@@ -231,6 +237,7 @@ int main(int argc, char** argv) {
     }
     if (options.then == "storage") storageRequest(accessPoint, options);
     if (options.then == "credentials") credentialsRequest(accessPoint);
+    if (options.then == "reinitialize") connectTo(accessPoint, info, "");
     accessPoint->finalize();
     return 0;
 }

@@ -15,9 +15,13 @@ class TerminalRun:
     """One program whose standard input, output and error are the slave side of a new pseudo-terminal, which
     is its controlling terminal: keys written to the master side reach it as typed, Ctrl-C included."""
 
-    def __init__(self, name, args):
+    def __init__(self, name, args, echo=True):
         self.master, slave = os.openpty()
         self.slave = slave
+        if not echo:
+            mode = termios.tcgetattr(slave)
+            mode[3] &= ~termios.ECHO
+            termios.tcsetattr(slave, termios.TCSANOW, mode)
 
         def become_session_leader():
             os.setsid()

@@ -108,6 +108,15 @@ def test_no_local_agent_fails_at_once_without_calling_the_handler(runtime_dir, c
     assert err == ""
 
 
+def test_an_attempt_that_cannot_start_still_ends_at_its_handler(agents):
+    # A second initialize of a connected access point is refused; its handler sees the error and the finish,
+    # so that code waiting for the finish does not block.
+    agents.local()
+    lines, err = probe("local", "--then", "reinitialize")
+    assert lines[-2:] == ["initialize -1", "handler calls 2"]
+    assert err == ""
+
+
 def test_remote_connection_and_its_refusals(agents):
     remote = agents.remote(users={"alice": "pw-Alice-1"})
     cases = [

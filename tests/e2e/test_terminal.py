@@ -20,8 +20,8 @@ def storage(agents):
 def terminal():
     runs = []
 
-    def start(*args, tool="krabackup"):
-        run = TerminalRun(tool, list(args))
+    def start(*args, tool="krabackup", echo=True):
+        run = TerminalRun(tool, list(args), echo=echo)
         runs.append(run)
         return run
 
@@ -39,6 +39,15 @@ def test_password_is_typed_without_echo(storage, terminal):
     assert b"s3cret" not in run.output
     # The Enter key is not echoed: the prompt's line is ended by the program itself.
     assert run.output == PROMPT + b"\r\n" + f" path = {storage.root}/backups\r\n login = \r\n".encode()
+    assert run.echo_on()
+
+
+def test_echo_is_on_after_the_prompt_even_if_it_was_off_before(storage, terminal):
+    run = terminal("--storage", "admin@127.0.0.2", "--view-folder", "localhost", echo=False)
+    assert run.read_until(PROMPT)
+    run.type(b"s3cret\r")
+    assert run.finish() == 0
+    assert b"s3cret" not in run.output
     assert run.echo_on()
 
 

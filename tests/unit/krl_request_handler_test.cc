@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -23,6 +24,19 @@ TEST(KRLWaiter, WakesAWaitFromAnotherThread) {
     std::thread waker([&waiter] { waiter.wakeup(); });
     EXPECT_EQ(waiter.wait(0), 0);
     waker.join();
+}
+
+// The connection code owns its waiter on the stack and leaves the frame as soon as the wait returns, while
+// the library thread that woke it may still be inside wakeup. Run under a thread sanitizer, a wakeup that
+// touches the waiter after releasing its lock shows up here.
+TEST(KRLWaiter, MayBeDestroyedAsSoonAsTheWaitReturns) {
+    for (int round = 0; round < 1000; ++round) {
+        auto waiter = std::make_unique<KRLWaiter>();
+        std::thread waker([raw = waiter.get()] { raw->wakeup(); });
+        EXPECT_EQ(waiter->wait(0), 0);
+        waiter.reset();
+        waker.join();
+    }
 }
 
 TEST(KRLWaiter, ABoundedWaitWithoutWakeupTimesOut) {

@@ -63,12 +63,14 @@ def test_refused_password_asks_again_and_restores_echo(storage, terminal):
     assert run.echo_on()
 
 
-def test_ctrl_c_at_the_prompt_cancels_the_connection(storage, terminal):
+# Ctrl-C, and Ctrl-\ standing in for Ctrl-Break.
+@pytest.mark.parametrize("key", [b"\x03", b"\x1c"], ids=["ctrl-c", "ctrl-backslash"])
+def test_interrupt_at_the_prompt_cancels_the_connection(storage, terminal, key):
     run = terminal("--storage", "admin@127.0.0.2", "--view-folder", "localhost")
     assert run.read_until(PROMPT)
-    run.type(b"sec\x03")
+    run.type(b"sec" + key)
     assert run.finish() == 1
-    assert run.output.endswith(b"\r\nCan't initialize connection, cancelled by user.\r\n")
+    assert run.output == PROMPT + b"\r\nCan't initialize connection, cancelled by user.\r\n"
     assert run.echo_on()
 
 

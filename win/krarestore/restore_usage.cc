@@ -1,19 +1,13 @@
 #include "win/krarestore/restore_usage.h"
 
-#include <cstdio>
 #include <iostream>
 
+#include "common/usage_printer.h"
 #include "win/krarestore/restore_usage_text.h"
 
 namespace DIDodezur {
 
-void printUsage() {
-    if (kUsageTextSize == 0) {
-        printBuiltInUsage();
-        return;
-    }
-    std::fprintf(stderr, "%.*s", static_cast<int>(kUsageTextSize), kUsageText);
-}
+void printUsage() { printUsageText(kUsageText, kUsageTextSize, printBuiltInUsage); }
 
 void printBuiltInUsage() {
     // clang-format off

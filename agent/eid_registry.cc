@@ -22,18 +22,16 @@ Status loadRootEid(const std::string& path, std::string* eid) {
 
 // Lines "CTID EID".
 Status loadContainerEids(const std::string& path, std::map<std::string, std::string>* eids) {
-    std::vector<std::string> lines;
-    Status status = readLinesIfAny(path, &lines);
+    const std::string expected = "CTID and EID";
+    std::vector<std::pair<std::string, std::string>> pairs;
+    Status status = readFieldPairs(path, ' ', expected, &pairs);
     if (!status.ok()) return status;
-    for (size_t index = 0; index < lines.size(); ++index) {
-        const std::string& line = lines[index];
-        size_t number = index + 1;
-        size_t space = line.find(' ');
-        if (space == std::string::npos || space == 0 || !isUuid(line.substr(space + 1))) {
+    for (size_t index = 0; index < pairs.size(); ++index) {
+        if (!isUuid(pairs[index].second)) {
             return Status::error(ErrorCode::kInvalidArgument,
-                                 path + ", line " + std::to_string(number) + ": expected CTID and EID");
+                                 path + ", line " + std::to_string(index + 1) + ": expected " + expected);
         }
-        (*eids)[line.substr(0, space)] = line.substr(space + 1);
+        (*eids)[pairs[index].first] = pairs[index].second;
     }
     return Status();
 }

@@ -99,13 +99,24 @@ std::vector<std::string> splitLines(const std::string& text) {
     return lines;
 }
 
-Status readLinesIfAny(const std::string& path, std::vector<std::string>* lines) {
-    lines->clear();
+Status readFieldPairs(const std::string& path, char separator, const std::string& expected,
+                      std::vector<std::pair<std::string, std::string>>* pairs) {
+    pairs->clear();
     std::string text;
     Status status = readFile(path, &text);
     if (status.is(ErrorCode::kNotFound)) return Status();
-    if (status.ok()) *lines = splitLines(text);
-    return status;
+    if (!status.ok()) return status;
+    std::vector<std::string> lines = splitLines(text);
+    for (size_t index = 0; index < lines.size(); ++index) {
+        const std::string& line = lines[index];
+        size_t split = line.find(separator);
+        if (split == std::string::npos || split == 0 || split + 1 == line.size()) {
+            return Status::error(ErrorCode::kInvalidArgument,
+                                 path + ", line " + std::to_string(index + 1) + ": expected " + expected);
+        }
+        pairs->emplace_back(line.substr(0, split), line.substr(split + 1));
+    }
+    return Status();
 }
 
 }  // namespace kragent

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "agent/status.h"
@@ -20,8 +21,11 @@ Status writeFileAtomically(const std::string& path, const std::string& contents,
 // The lines of a text without their line ends; a last line without one counts too.
 std::vector<std::string> splitLines(const std::string& text);
 
-// The lines of a file as splitLines gives them; a missing file has none.
-Status readLinesIfAny(const std::string& path, std::vector<std::string>* lines);
+// The lines of a file of "FIRST<separator>REST" lines, each split at its first separator; a missing file
+// has none. A line without a separator or with an empty side is kInvalidArgument, naming the line and
+// `expected` (what a line should hold).
+Status readFieldPairs(const std::string& path, char separator, const std::string& expected,
+                      std::vector<std::pair<std::string, std::string>>* pairs);
 
 // Creates the folder with `mode` (missing parents with 0755) unless it exists as a folder.
 Status ensureDirectory(const std::string& path, mode_t mode);

@@ -1,9 +1,9 @@
 #include "agent/member_link.h"
 
-#include <cctype>
 #include <utility>
 
 #include "agent/tcp_target.h"
+#include "proto/connect_failure.h"
 
 namespace kragent {
 namespace {
@@ -24,26 +24,14 @@ std::shared_ptr<grpc::Channel> makeChannel(const std::string& target) {
     return grpc::CreateCustomChannel(target, grpc::InsecureChannelCredentials(), args);
 }
 
-// gRPC's text for a failed connection ends with the reason ("...: Connection refused").
-std::string failureReason(const grpc::Status& status) {
-    if (status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED) return "timed out";
-    const std::string& message = status.error_message();
-    if (message.find("DNS resolution failed") != std::string::npos) return "unknown host";
-    size_t separator = message.rfind(": ");
-    std::string reason = separator == std::string::npos ? message : message.substr(separator + 2);
-    if (reason.empty()) return "unreachable";
-    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-    return reason;
-}
-
 }  // namespace
 
 MemberLink::MemberLink(std::string address, const GroupTrust& trust)
     : address_(std::move(address)), target_(tcpTarget(address_)), trust_(trust) {}
 
 Status MemberLink::unreachable(const grpc::Status& status) const {
-    return Status::error(ErrorCode::kFailed,
-                         "server group member " + address_ + " can't be reached: " + failureReason(status));
+    return Status::error(ErrorCode::kFailed, "server group member " + address_ +
+                                                 " can't be reached: " + connectFailureReason(status));
 }
 
 Status MemberLink::connect(std::chrono::milliseconds timeout, std::shared_ptr<const Connection>* connection) {
@@ -125,7 +113,7 @@ Status MemberLink::exchange(const std::function<std::unique_ptr<grpc::ClientCont
         }
         if (!relayed) return unreachable(finished);
         return Status::error(ErrorCode::kFailed, "lost the connection to server group member " + address_ +
-                                                     ": " + failureReason(finished));
+                                                     ": " + connectFailureReason(finished));
     }
 }
 

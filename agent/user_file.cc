@@ -44,19 +44,11 @@ struct Entry {
 };
 
 Status readEntries(const std::string& path, std::vector<Entry>* entries) {
-    std::vector<std::string> lines;
-    Status status = readLinesIfAny(path, &lines);
+    std::vector<std::pair<std::string, std::string>> pairs;
+    Status status = readFieldPairs(path, ':', "login:hash", &pairs);
     if (!status.ok()) return status;
-    for (size_t index = 0; index < lines.size(); ++index) {
-        const std::string& line = lines[index];
-        size_t number = index + 1;
-        size_t colon = line.find(':');
-        if (colon == std::string::npos || colon == 0 || colon + 1 == line.size()) {
-            return Status::error(ErrorCode::kInvalidArgument,
-                                 path + ", line " + std::to_string(number) + ": expected login:hash");
-        }
-        entries->push_back({line.substr(0, colon), line.substr(colon + 1)});
-    }
+    entries->clear();
+    for (auto& pair : pairs) entries->push_back({std::move(pair.first), std::move(pair.second)});
     return Status();
 }
 

@@ -1,6 +1,5 @@
 #include "krl/grpc_access_point.h"
 
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 
@@ -10,6 +9,7 @@
 #include "krl/secret.h"
 #include "krl/wire_convert.h"
 #include "proto/agent_port.h"
+#include "proto/connect_failure.h"
 
 namespace {
 
@@ -19,24 +19,6 @@ constexpr auto kLoginDeadline = std::chrono::seconds(5);
 constexpr auto kEnvironmentsDeadline = std::chrono::seconds(30);
 // How long finalize waits for running requests to deliver their finish after it has cancelled them.
 constexpr auto kFinalizeWait = std::chrono::seconds(5);
-
-// The reason a connection failed, short, from gRPC's status: its message ends with the system's error text
-// ("...: Failed to connect to remote host: Connection refused").
-std::string connectFailureReason(const grpc::Status& status) {
-    const std::string& message = status.error_message();
-    // Something that takes the connection but never answers as an agent: the deadline or the keepalive ends
-    // it.
-    if (status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED ||
-        message.find("keepalive watchdog timeout") != std::string::npos) {
-        return "timed out";
-    }
-    if (message.find("DNS resolution failed") != std::string::npos) return "unknown host";
-    size_t separator = message.rfind(": ");
-    std::string reason = separator == std::string::npos ? message : message.substr(separator + 2);
-    if (reason.empty()) return "unreachable";
-    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-    return reason;
-}
 
 // Reports a failed connection attempt: the error, then the finish. The connection's callers tell failure by
 // a negative code.

@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "agent/group_trust.h"
+#include "agent/group/group_trust.h"
 #include "krl.grpc.pb.h"
 
 namespace {

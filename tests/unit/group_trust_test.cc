@@ -1,4 +1,4 @@
-#include "agent/group_trust.h"
+#include "agent/group/group_trust.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>

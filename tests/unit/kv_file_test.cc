@@ -1,4 +1,4 @@
-#include "agent/kv_file.h"
+#include "agent/base/kv_file.h"
 
 #include <gtest/gtest.h>
 

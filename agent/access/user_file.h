@@ -1,0 +1,34 @@
+#ifndef AGENT_ACCESS_USER_FILE_H_
+#define AGENT_ACCESS_USER_FILE_H_
+
+#include <string>
+
+#include "agent/base/status.h"
+
+namespace kragent {
+
+// The users who may log in over TCP: one "login:hash" line each, the hash a salted slow one
+// (crypto_pwhash_str), the file mode 0600. Read afresh for every check, so users added while the agent runs
+// count at once. Any thread; needs sodium_init. Password checks run a few at a time across the process; more
+// wait their turn.
+class UserFile {
+public:
+    enum class Check { kAccepted, kUnknownUser, kWrongPassword };
+
+    explicit UserFile(std::string path);
+
+    // Stores the password's hash for the login, replacing the one it had.
+    Status add(const std::string& login, const std::string& password) const;
+    // Checks the password of the login; the status fails only when the file can't be used.
+    Status verify(const std::string& login, const std::string& password, Check* check) const;
+
+private:
+    std::string path_;
+};
+
+// A login may be stored and typed in a node address: printable, no blanks, no ':'.
+bool isValidLogin(const std::string& login);
+
+}  // namespace kragent
+
+#endif  // AGENT_ACCESS_USER_FILE_H_

@@ -1,0 +1,35 @@
+#ifndef AGENT_BASE_FILE_UTIL_H_
+#define AGENT_BASE_FILE_UTIL_H_
+
+#include <sys/types.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "agent/base/status.h"
+
+namespace kragent {
+
+// Reads a whole file; a missing file is ErrorCode::kNotFound.
+Status readFile(const std::string& path, std::string* contents);
+
+// Replaces the file so that a reader sees either the old or the new contents, also after a crash: a
+// temporary file beside it with `mode`, written and synced, renamed over it, and the folder synced.
+Status writeFileAtomically(const std::string& path, const std::string& contents, mode_t mode);
+
+// The lines of a text without their line ends; a last line without one counts too.
+std::vector<std::string> splitLines(const std::string& text);
+
+// The lines of a file of "FIRST<separator>REST" lines, each split at its first separator; a missing file
+// has none. A line without a separator or with an empty side is kInvalidArgument, naming the line and
+// `expected` (what a line should hold).
+Status readFieldPairs(const std::string& path, char separator, const std::string& expected,
+                      std::vector<std::pair<std::string, std::string>>* pairs);
+
+// Creates the folder with `mode` (missing parents with 0755) unless it exists as a folder.
+Status ensureDirectory(const std::string& path, mode_t mode);
+
+}  // namespace kragent
+
+#endif  // AGENT_BASE_FILE_UTIL_H_

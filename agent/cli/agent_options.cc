@@ -1,0 +1,99 @@
+#include "agent/cli/agent_options.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace kragent {
+namespace {
+
+bool isIpAddress(const std::string& text) {
+    in6_addr buffer;
+    return ::inet_pton(AF_INET, text.c_str(), &buffer) == 1 ||
+           ::inet_pton(AF_INET6, text.c_str(), &buffer) == 1;
+}
+
+std::string absolute(const std::string& path) {
+    if (path.empty() || path[0] == '/') return path;
+    char* cwd = ::getcwd(nullptr, 0);
+    if (cwd == nullptr) return path;
+    std::string result = std::string(cwd) + "/" + path;
+    std::free(cwd);
+    return result;
+}
+
+}  // namespace
+
+const char kAgentUsage[] =
+    "usage: kragent --root DIR [--runtime-dir RDIR] [--listen IP]... [--fault OP:ACTION]...\n"
+    "       kragent --root DIR user add LOGIN   (reads the password from standard input)\n"
+    "       kragent --root DIR group init       (makes the server group's key, to copy to every member)\n";
+
+bool parseAgentOptions(int argc, char** argv, AgentOptions* options, std::string* error) {
+    *options = AgentOptions();
+    std::vector<std::string> words;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            options->command = AgentOptions::Command::kHelp;
+            return true;
+        }
+        if (arg == "--root" || arg == "--runtime-dir" || arg == "--listen" || arg == "--fault") {
+            if (i + 1 == argc || argv[i + 1][0] == '\0') {
+                *error = arg + " needs a value";
+                return false;
+            }
+            std::string value = argv[++i];
+            if (arg == "--root") {
+                options->root = absolute(value);
+            } else if (arg == "--runtime-dir") {
+                options->runtimeDir = absolute(value);
+            } else if (arg == "--listen") {
+                if (!isIpAddress(value)) {
+                    *error = "--listen " + value + ": not an IP address";
+                    return false;
+                }
+                options->listen.push_back(value);
+            } else {
+                options->faults.push_back(value);
+            }
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            *error = "unknown option " + arg;
+            return false;
+        } else {
+            words.push_back(arg);
+        }
+    }
+    if (options->root.empty()) {
+        *error = "--root is required";
+        return false;
+    }
+    if (!words.empty() && words[0] == "user") {
+        if (words.size() != 3 || words[1] != "add") {
+            *error = "expected: user add LOGIN";
+            return false;
+        }
+        options->command = AgentOptions::Command::kUserAdd;
+        options->userLogin = words[2];
+    } else if (!words.empty() && words[0] == "group") {
+        if (words.size() != 2 || words[1] != "init") {
+            *error = "expected: group init";
+            return false;
+        }
+        options->command = AgentOptions::Command::kGroupInit;
+    } else if (!words.empty()) {
+        *error = "unexpected argument " + words[0];
+        return false;
+    }
+    if (options->runtimeDir.empty()) {
+        const char* fromEnvironment = std::getenv("KRL_RUNTIME_DIR");
+        options->runtimeDir = fromEnvironment != nullptr && *fromEnvironment != '\0'
+                                  ? absolute(fromEnvironment)
+                                  : "/run/kragent";
+    }
+    return true;
+}
+
+}  // namespace kragent

@@ -1,0 +1,36 @@
+#include <sodium.h>
+
+#include <cstdio>
+#include <string>
+
+#include "agent/base/log.h"
+#include "agent/cli/agent_options.h"
+#include "agent/cli/group_command.h"
+#include "agent/cli/user_command.h"
+#include "agent/server/agent_server.h"
+
+int main(int argc, char** argv) {
+    kragent::captureGrpcLog();
+    kragent::AgentOptions options;
+    std::string error;
+    if (!kragent::parseAgentOptions(argc, argv, &options, &error)) {
+        kragent::logLine(error);
+        std::fputs(kragent::kAgentUsage, stderr);
+        return 2;
+    }
+    if (options.command == kragent::AgentOptions::Command::kHelp) {
+        std::fputs(kragent::kAgentUsage, stdout);
+        return 0;
+    }
+    if (sodium_init() < 0) {
+        kragent::logLine("can't initialise libsodium");
+        return 1;
+    }
+    if (options.command == kragent::AgentOptions::Command::kUserAdd) {
+        return kragent::runUserAdd(options.root, options.userLogin);
+    }
+    if (options.command == kragent::AgentOptions::Command::kGroupInit) {
+        return kragent::runGroupInit(options.root);
+    }
+    return kragent::runAgent(options);
+}

@@ -1,0 +1,55 @@
+#ifndef AGENT_GROUP_GROUP_TRUST_H_
+#define AGENT_GROUP_GROUP_TRUST_H_
+
+#include <sodium.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "agent/base/status.h"
+#include "krl.pb.h"
+
+namespace kragent {
+
+// The trust between the agents of one server group: a secret key that every member keeps in the same file
+// (DIR/group.key, mode 0600). A member's agent logs in to another with a proof made with the key, never
+// with the key itself or a user's credentials. A proof holds the signer's clock and a random nonce under
+// a MAC; the receiver takes it only within a short window of its own clock, and only once. Thread-safe.
+class GroupTrust {
+public:
+    enum class Check { kAccepted, kMalformed, kWrongKey, kStale, kReplayed };
+
+    // Makes a new key file; refuses to replace one that exists, which would cut the node off its group.
+    static Status create(const std::string& path);
+    // Reads the key file; fails when it is missing, not a key, or readable by others than its owner.
+    static Status load(const std::string& path, std::unique_ptr<GroupTrust>* trust);
+    ~GroupTrust();
+    GroupTrust(const GroupTrust&) = delete;
+    GroupTrust& operator=(const GroupTrust&) = delete;
+
+    // A new proof dated `time` (Unix seconds).
+    void sign(int64_t time, krl::wire::GroupProof* proof) const;
+    // Checks a proof against the receiver's clock `now` (Unix seconds); an accepted one is used up.
+    Check verify(const krl::wire::GroupProof& proof, int64_t now);
+
+    // Why a proof was refused, for the log.
+    static const char* describe(Check check);
+    // The clock both sides use for proofs.
+    static int64_t now();
+
+private:
+    GroupTrust() = default;
+    std::string mac(int64_t time, const std::string& nonce) const;
+    void forgetStale(int64_t now);
+
+    unsigned char key_[crypto_auth_KEYBYTES];
+    std::mutex mutex_;
+    std::map<std::string, int64_t> seen_;  // nonce -> time of each accepted proof still in the window
+};
+
+}  // namespace kragent
+
+#endif  // AGENT_GROUP_GROUP_TRUST_H_

@@ -1,0 +1,169 @@
+#include "agent/group/member_link.h"
+
+#include <utility>
+
+#include "agent/group/tcp_target.h"
+#include "proto/connect_failure.h"
+
+namespace kragent {
+namespace {
+
+constexpr char kSessionKey[] = "krl-session";
+
+// Pings every second while a call runs, answered within a second, so that a frozen member surfaces as a
+// broken call in about two seconds; a member that was down is tried again soon after it is back.
+std::shared_ptr<grpc::Channel> makeChannel(const std::string& target) {
+    grpc::ChannelArguments args;
+    args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, 1000);
+    args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, 1000);
+    args.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
+    args.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, 100);
+    args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, 100);
+    args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, 1000);
+    args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+    return grpc::CreateCustomChannel(target, grpc::InsecureChannelCredentials(), args);
+}
+
+}  // namespace
+
+MemberLink::MemberLink(std::string address, const GroupTrust& trust)
+    : address_(std::move(address)), target_(tcpTarget(address_)), trust_(trust) {}
+
+Status MemberLink::unreachable(const grpc::Status& status) const {
+    return Status::error(ErrorCode::kFailed, "server group member " + address_ +
+                                                 " can't be reached: " + connectFailureReason(status));
+}
+
+Status MemberLink::connect(std::chrono::milliseconds timeout, std::shared_ptr<const Connection>* connection) {
+    std::lock_guard<std::mutex> connecting(connectMutex_);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (connection_) {
+            *connection = connection_;
+            return Status();
+        }
+    }
+    auto made = std::make_shared<Connection>();
+    made->stub = krl::wire::Agent::NewStub(makeChannel(target_));
+    krl::wire::LoginRequest request;
+    trust_.sign(GroupTrust::now(), request.mutable_group_proof());
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + timeout);
+    krl::wire::LoginReply reply;
+    grpc::Status status = made->stub->Login(&context, request, &reply);
+    switch (status.error_code()) {
+        case grpc::StatusCode::OK:
+            break;
+        case grpc::StatusCode::UNAVAILABLE:
+        case grpc::StatusCode::DEADLINE_EXCEEDED:
+            return unreachable(status);
+        default:
+            return Status::error(ErrorCode::kFailed, "server group member " + address_ +
+                                                         " refused this node: " + status.error_message());
+    }
+    made->session = reply.session();
+    std::lock_guard<std::mutex> lock(mutex_);
+    connection_ = made;
+    rootEid_ = reply.root_eid();
+    *connection = std::move(made);
+    return Status();
+}
+
+void MemberLink::drop(const std::shared_ptr<const Connection>& connection) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (connection_ == connection) connection_.reset();
+}
+
+Status MemberLink::exchange(const std::function<std::unique_ptr<grpc::ClientContext>()>& makeContext,
+                            const krl::wire::Request& request, std::chrono::milliseconds loginTimeout,
+                            const std::function<void(const krl::wire::Event&)>& relay) {
+    for (int attempt = 0;; ++attempt) {
+        std::shared_ptr<const Connection> connection;
+        Status status = connect(loginTimeout, &connection);
+        if (!status.ok()) return status;
+        std::unique_ptr<grpc::ClientContext> context = makeContext();
+        context->AddMetadata(kSessionKey, connection->session);
+        std::unique_ptr<grpc::ClientReader<krl::wire::Event>> reader =
+            connection->stub->Call(context.get(), request);
+        krl::wire::Event event;
+        bool relayed = false;
+        while (reader->Read(&event)) {
+            relayed = true;
+            relay(event);
+        }
+        grpc::Status finished = reader->Finish();
+        switch (finished.error_code()) {
+            case grpc::StatusCode::OK:
+                return Status();
+            case grpc::StatusCode::CANCELLED:
+                // The caller's cancel, or the member stopping while it served the call.
+                return Status::error(ErrorCode::kCancelled,
+                                     "server group member " + address_ + " ended the call unfinished");
+            case grpc::StatusCode::UNAUTHENTICATED:
+                drop(connection);
+                if (!relayed && attempt == 0) continue;
+                return Status::error(
+                    ErrorCode::kFailed,
+                    "server group member " + address_ + " refused this node: " + finished.error_message());
+            case grpc::StatusCode::UNAVAILABLE:
+                drop(connection);
+                break;
+            default:
+                break;
+        }
+        if (!relayed) return unreachable(finished);
+        return Status::error(ErrorCode::kFailed, "lost the connection to server group member " + address_ +
+                                                     ": " + connectFailureReason(finished));
+    }
+}
+
+Status MemberLink::rootEid(std::chrono::milliseconds timeout, std::string* eid) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!rootEid_.empty()) {
+            *eid = rootEid_;
+            return Status();
+        }
+    }
+    std::shared_ptr<const Connection> connection;
+    Status status = connect(timeout, &connection);
+    if (!status.ok()) return status;
+    std::lock_guard<std::mutex> lock(mutex_);
+    *eid = rootEid_;
+    return Status();
+}
+
+Status MemberLink::environments(std::chrono::milliseconds timeout, krl::wire::EnvList* envs) {
+    auto deadline = std::chrono::system_clock::now() + timeout;
+    krl::wire::Request request;
+    Status status = rootEid(timeout, request.mutable_target_eid());
+    if (!status.ok()) return status;
+    request.mutable_get_environments();
+    Status outcome =
+        Status::error(ErrorCode::kFailed, "server group member " + address_ + " sent no environments");
+    auto makeContext = [deadline] {
+        std::unique_ptr<grpc::ClientContext> context(new grpc::ClientContext());
+        context->set_deadline(deadline);
+        return context;
+    };
+    status = exchange(makeContext, request, timeout, [&](const krl::wire::Event& event) {
+        if (event.has_success() && event.success().has_envs()) {
+            *envs = event.success().envs();
+            outcome = Status();
+        } else if (event.has_error()) {
+            outcome = Status::error(ErrorCode::kFailed,
+                                    "server group member " + address_ +
+                                        " can't list its environments: " + event.error().message());
+        }
+    });
+    return status.ok() ? outcome : status;
+}
+
+Status MemberLink::forward(const grpc::ServerContext& caller, const krl::wire::Request& request,
+                           const std::function<void(const krl::wire::Event&)>& relay) {
+    constexpr std::chrono::seconds kLoginTimeout(5);
+    auto makeContext = [&caller] { return grpc::ClientContext::FromServerContext(caller); };
+    return exchange(makeContext, request, kLoginTimeout, relay);
+}
+
+}  // namespace kragent

@@ -1,0 +1,27 @@
+#include "agent/node/node_layout.h"
+
+#include <dirent.h>
+
+#include <utility>
+
+#include "agent/base/file_util.h"
+
+namespace kragent {
+
+NodeLayout::NodeLayout(std::string root) : root_(std::move(root)) {
+    while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
+}
+
+Status NodeLayout::prepare() const {
+    // The root holds the node key and the users' password hashes: nobody else may look in.
+    Status status = ensureDirectory(root_, 0700);
+    if (status.ok()) status = ensureDirectory(containers(), 0700);
+    if (status.ok()) status = ensureDirectory(backups(), 0700);
+    if (!status.ok()) return status;
+    DIR* dir = ::opendir(root_.c_str());
+    if (dir == nullptr) return systemError("can't read " + root_);
+    ::closedir(dir);
+    return Status();
+}
+
+}  // namespace kragent

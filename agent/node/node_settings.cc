@@ -1,0 +1,83 @@
+#include "agent/node/node_settings.h"
+
+#include <arpa/inet.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <cctype>
+
+#include "agent/base/kv_file.h"
+
+namespace kragent {
+namespace {
+
+std::string machineHostName() {
+    char name[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return "localhost";
+    return name;
+}
+
+// A host name or an IP address; a port or a URL is not one.
+bool isAgentAddress(const std::string& text) {
+    in6_addr buffer;
+    if (::inet_pton(AF_INET6, text.c_str(), &buffer) == 1) return true;
+    for (char c : text) {
+        bool allowed = std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
+        if (!allowed) return false;
+    }
+    return !text.empty();
+}
+
+}  // namespace
+
+Status loadNodeSettings(const std::string& path, NodeSettings* settings) {
+    *settings = NodeSettings();
+    std::vector<KeyValue> entries;
+    Status status = readKeyValueFile(path, &entries);
+    if (!status.ok() && !status.is(ErrorCode::kNotFound)) return status;
+    for (const KeyValue& entry : entries) {
+        if (entry.key == "NAME") {
+            settings->name = entry.value;
+        } else if (entry.key == "HOSTNAME") {
+            settings->hostname = entry.value;
+        } else if (entry.key == "ADDRESSES") {
+            settings->addresses = splitWords(entry.value);
+        } else if (entry.key == "GROUP_MASTER" || entry.key == "GROUP_MEMBERS") {
+            std::vector<std::string> words = splitWords(entry.value);
+            if (entry.key == "GROUP_MASTER" && words.size() > 1) {
+                return Status::error(ErrorCode::kInvalidArgument,
+                                     path + ": GROUP_MASTER must be one address");
+            }
+            for (const std::string& word : words) {
+                if (!isAgentAddress(word)) {
+                    return Status::error(
+                        ErrorCode::kInvalidArgument,
+                        path + ": " + entry.key + ": \"" + word + "\" is not a host name or IP address");
+                }
+            }
+            if (entry.key == "GROUP_MASTER") {
+                settings->groupMaster = words.empty() ? std::string() : words[0];
+            } else {
+                settings->groupMembers = words;
+            }
+        }
+    }
+    if (settings->name.empty()) settings->name = machineHostName();
+    return Status();
+}
+
+std::vector<std::string> splitWords(const std::string& text) {
+    std::vector<std::string> words;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t begin = text.find_first_not_of(" \t", pos);
+        if (begin == std::string::npos) break;
+        size_t end = text.find_first_of(" \t", begin);
+        if (end == std::string::npos) end = text.size();
+        words.push_back(text.substr(begin, end - begin));
+        pos = end;
+    }
+    return words;
+}
+
+}  // namespace kragent

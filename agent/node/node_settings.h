@@ -1,0 +1,34 @@
+#ifndef AGENT_NODE_NODE_SETTINGS_H_
+#define AGENT_NODE_NODE_SETTINGS_H_
+
+#include <string>
+#include <vector>
+
+#include "agent/base/status.h"
+
+namespace kragent {
+
+// The node's identity and its server group as node.conf gives them, read once at start.
+struct NodeSettings {
+    std::string name;  // NAME, else the machine's host name; the node's own identifying text
+    std::string hostname;
+    std::vector<std::string> addresses;
+    // GROUP_MASTER: the address of the server group master's agent, perhaps this node's own; without it, a
+    // node with GROUP_MEMBERS is the master itself.
+    std::string groupMaster;
+    // GROUP_MEMBERS: the addresses of the group members' agents in the group's order, perhaps this node's.
+    std::vector<std::string> groupMembers;
+
+    bool inGroup() const { return !groupMaster.empty() || !groupMembers.empty(); }
+};
+
+// Reads node.conf; a missing file gives the defaults. A group address must be a host name or an IP address
+// (the agents' port is implied). Other keys are ignored.
+Status loadNodeSettings(const std::string& path, NodeSettings* settings);
+
+// Splits a space-separated list, dropping empty words.
+std::vector<std::string> splitWords(const std::string& text);
+
+}  // namespace kragent
+
+#endif  // AGENT_NODE_NODE_SETTINGS_H_

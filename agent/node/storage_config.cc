@@ -1,0 +1,77 @@
+#include "agent/node/storage_config.h"
+
+#include <sodium.h>
+
+#include <utility>
+#include <vector>
+
+#include "agent/base/file_util.h"
+#include "agent/base/kv_file.h"
+
+namespace kragent {
+
+StorageConfig::~StorageConfig() { sodium_memzero(&password[0], password.size()); }
+
+StorageConfigStore::StorageConfigStore(std::string path, std::string defaultPath, const NodeKey& key)
+    : path_(std::move(path)), defaultPath_(std::move(defaultPath)), key_(key) {}
+
+Status StorageConfigStore::load(StorageConfig* config) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return loadLocked(config);
+}
+
+Status StorageConfigStore::loadLocked(StorageConfig* config) const {
+    *config = StorageConfig();
+    config->path = defaultPath_;
+    std::vector<KeyValue> entries;
+    Status status = readKeyValueFile(path_, &entries);
+    if (status.is(ErrorCode::kNotFound)) return Status();
+    if (!status.ok()) return status;
+    for (const KeyValue& entry : entries) {
+        if (entry.key == "KIND") {
+            if (entry.value != "0" && entry.value != "1") {
+                return Status::error(ErrorCode::kInvalidArgument, path_ + ": KIND must be 0 or 1");
+            }
+            config->kind = entry.value == "1" ? 1 : 0;
+        } else if (entry.key == "PATH") {
+            config->path = entry.value;
+        } else if (entry.key == "LOGIN") {
+            config->hasLogin = true;
+            config->login = entry.value;
+        } else if (entry.key == "PASSWORD") {
+            status = key_.open(entry.value, &config->password);
+            if (!status.ok()) {
+                return Status::error(ErrorCode::kInvalidArgument,
+                                     path_ + ": the password can't be opened: " + status.message());
+            }
+            config->hasPassword = true;
+        }
+    }
+    return Status();
+}
+
+Status StorageConfigStore::update(const StorageConfig& update) {
+    if (update.kind != 0 && update.kind != 1) {
+        return Status::error(ErrorCode::kInvalidArgument, "the storage kind must be 0 or 1");
+    }
+    if (update.path.empty() || !isStorableValue(update.path)) {
+        return Status::error(ErrorCode::kInvalidArgument, "invalid storage path");
+    }
+    if (update.hasLogin && !isStorableValue(update.login)) {
+        return Status::error(ErrorCode::kInvalidArgument, "invalid storage login");
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    StorageConfig kept;
+    Status status = loadLocked(&kept);
+    if (!status.ok()) return status;
+    const StorageConfig& secret = update.hasPassword ? update : kept;
+
+    std::string text =
+        formatKeyValue("KIND", std::to_string(update.kind)) + formatKeyValue("PATH", update.path);
+    if (update.hasLogin) text += formatKeyValue("LOGIN", update.login);
+    if (secret.hasPassword && !secret.password.empty())
+        text += formatKeyValue("PASSWORD", key_.seal(secret.password));
+    return writeFileAtomically(path_, text, 0600);
+}
+
+}  // namespace kragent

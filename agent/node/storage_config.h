@@ -1,0 +1,51 @@
+#ifndef AGENT_NODE_STORAGE_CONFIG_H_
+#define AGENT_NODE_STORAGE_CONFIG_H_
+
+#include <mutex>
+#include <string>
+
+#include "agent/base/status.h"
+#include "agent/node/node_key.h"
+
+namespace kragent {
+
+// Where the node keeps its backups: a local folder (kind 0) or a share reached with a login and password
+// (kind 1). The password is wiped from memory when the record goes.
+struct StorageConfig {
+    StorageConfig() = default;
+    StorageConfig(const StorageConfig&) = default;
+    StorageConfig& operator=(const StorageConfig&) = default;
+    ~StorageConfig();
+
+    int kind = 0;
+    std::string path;
+    bool hasLogin = false;
+    std::string login;
+    bool hasPassword = false;
+    std::string password;
+};
+
+// Keeps the storage configuration in storage.conf under the node's root (mode 0600), the password sealed with
+// the node key. Without the file the configuration is the root's backups/ folder, kind 0, no login.
+// Thread-safe.
+class StorageConfigStore {
+public:
+    StorageConfigStore(std::string path, std::string defaultPath, const NodeKey& key);
+
+    // The configuration with its password opened.
+    Status load(StorageConfig* config) const;
+    // Replaces kind, path and login; the password only when `update.hasPassword`, else the kept one stays.
+    Status update(const StorageConfig& update);
+
+private:
+    Status loadLocked(StorageConfig* config) const;
+
+    const std::string path_;
+    const std::string defaultPath_;
+    const NodeKey& key_;
+    mutable std::mutex mutex_;  // orders whole read-modify-write cycles
+};
+
+}  // namespace kragent
+
+#endif  // AGENT_NODE_STORAGE_CONFIG_H_

@@ -1,0 +1,29 @@
+#include "agent/server/agent_core.h"
+
+#include <utility>
+
+namespace kragent {
+
+AgentCore::AgentCore(const NodeLayout& layout) : layout(layout), users(layout.users()) {}
+
+Status AgentCore::open(const NodeLayout& layout, std::vector<std::string> listen, FaultSwitch faults,
+                       std::unique_ptr<AgentCore>* core) {
+    std::unique_ptr<AgentCore> made(new AgentCore(layout));
+    made->listen = std::move(listen);
+    made->faults = std::move(faults);
+    Status status = loadNodeSettings(layout.nodeConf(), &made->settings);
+    if (status.ok()) status = EidRegistry::open(layout, &made->eids);
+    if (status.ok()) status = NodeKey::loadOrCreate(layout.nodeKey(), &made->key);
+    if (!status.ok()) return status;
+    made->storage.reset(new StorageConfigStore(layout.storageConf(), layout.backups(), *made->key));
+    // A damaged storage configuration is found now rather than by the first backup.
+    StorageConfig config;
+    status = made->storage->load(&config);
+    if (status.ok())
+        status = ServerGroup::open(layout, made->settings, made->eids->rootEid(), made->listen, &made->group);
+    if (!status.ok()) return status;
+    *core = std::move(made);
+    return Status();
+}
+
+}  // namespace kragent

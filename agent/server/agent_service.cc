@@ -1,0 +1,174 @@
+#include "agent/server/agent_service.h"
+
+#include "agent/base/log.h"
+#include "agent/server/request_dispatcher.h"
+
+namespace kragent {
+namespace {
+
+constexpr char kSessionKey[] = "krl-session";
+constexpr char kInvalidCredentials[] = "invalid credentials";
+constexpr char kInvalidPassword[] = "invalid password";
+
+std::string operationText(const std::string& operation) {
+    return operation.empty() ? "a request without an operation" : operation;
+}
+
+}  // namespace
+
+AgentService::AgentService(Transport transport, AgentCore& core) : transport_(transport), core_(core) {}
+
+grpc::Status AgentService::Login(grpc::ServerContext* context, const krl::wire::LoginRequest* request,
+                                 krl::wire::LoginReply* reply) {
+    Status fault = core_.faults.apply("login", [context] { return context->IsCancelled(); });
+    if (!fault.ok()) return grpc::Status(grpc::StatusCode::UNKNOWN, fault.message());
+    SessionKind kind = SessionKind::kClient;
+    if (transport_ == Transport::kTcp && request->has_group_proof()) {
+        grpc::Status status = authenticateMember(request->group_proof(), context->peer());
+        if (!status.ok()) return status;
+        kind = SessionKind::kGroupMember;
+    } else if (transport_ == Transport::kTcp) {
+        grpc::Status status = authenticate(request->login(), request->password());
+        if (!status.ok()) {
+            // Only a login known to be a user's is logged: any other may be a password typed into the wrong
+            // field, also when the users can't be read.
+            bool known = status.error_message() == kInvalidPassword;
+            logLine("login of " + (known ? "\"" + request->login() + "\"" : std::string("an unknown user")) +
+                    " from " + context->peer() + " refused: " + status.error_message());
+            return status;
+        }
+        logLine("\"" + request->login() + "\" logged in from " + context->peer());
+    }
+    reply->set_session(core_.sessions.open(transport_, kind));
+    reply->set_root_eid(core_.eids->rootEid());
+    if (kind == SessionKind::kClient && core_.group) reply->set_master_eid(core_.group->masterEid());
+    return grpc::Status::OK;
+}
+
+grpc::Status AgentService::authenticateMember(const krl::wire::GroupProof& proof, const std::string& peer) {
+    GroupTrust::Check check =
+        core_.group ? core_.group->trust().verify(proof, GroupTrust::now()) : GroupTrust::Check::kWrongKey;
+    if (check != GroupTrust::Check::kAccepted) {
+        logLine("server group login from " + peer + " refused: " +
+                (core_.group ? GroupTrust::describe(check) : "the node belongs to no server group"));
+        return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, kInvalidCredentials);
+    }
+    logLine("server group member logged in from " + peer);
+    return grpc::Status::OK;
+}
+
+grpc::Status AgentService::authenticate(const std::string& login, const std::string& password) {
+    switch (core_.oneTime.consume(login, password)) {
+        case OneTimeCredentials::Check::kAccepted:
+            return grpc::Status::OK;
+        case OneTimeCredentials::Check::kWrongPassword:
+            return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, kInvalidPassword);
+        case OneTimeCredentials::Check::kUnknownLogin:
+            break;
+    }
+    UserFile::Check check;
+    Status status = core_.users.verify(login, password, &check);
+    if (!status.ok()) {
+        logLine("can't check a login: " + status.message());
+        return grpc::Status(grpc::StatusCode::INTERNAL, "the agent can't check logins now");
+    }
+    switch (check) {
+        case UserFile::Check::kAccepted:
+            return grpc::Status::OK;
+        case UserFile::Check::kWrongPassword:
+            return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, kInvalidPassword);
+        case UserFile::Check::kUnknownUser:
+            break;
+    }
+    return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, kInvalidCredentials);
+}
+
+grpc::Status AgentService::Call(grpc::ServerContext* context, const krl::wire::Request* request,
+                                grpc::ServerWriter<krl::wire::Event>* writer) {
+    const auto& metadata = context->client_metadata();
+    auto session = metadata.find(kSessionKey);
+    SessionKind caller;
+    if (session == metadata.end() ||
+        !core_.sessions.check(std::string(session->second.data(), session->second.size()), transport_,
+                              &caller)) {
+        return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "invalid session");
+    }
+    const std::string& target = request->target_eid();
+    bool own = target.empty() || core_.eids->isOwn(target);
+    Reach reach =
+        caller == SessionKind::kClient && transport_ == Transport::kLocal ? Reach::kGroup : Reach::kNode;
+    if (!own && reach == Reach::kGroup && core_.group) {
+        if (MemberLink* member = core_.group->findOwner(target))
+            return forward(*member, context, *request, writer);
+    }
+
+    std::string operation = operationName(*request);
+    krl::wire::Event event;
+    event.mutable_started();
+    if (!writer->Write(event)) return grpc::Status::CANCELLED;
+
+    auto cancelled = [context] { return context->IsCancelled(); };
+    krl::wire::Result result;
+    Status status;
+    // Another member may only pass on what its clients ask of this node: no requests of its own, and no
+    // forwarding further on, which could go round in circles.
+    if (caller == SessionKind::kGroupMember &&
+        (target.empty() || !own || request->has_server_group_list() || request->has_server_group_info())) {
+        status = Status::error(
+            ErrorCode::kDenied,
+            "a server group session only carries requests forwarded to this node's environments");
+    }
+    if (status.ok()) status = core_.faults.apply(operation, cancelled);
+    if (status.ok()) status = runRequest(core_, *request, reach, cancelled, &result);
+    if (context->IsCancelled()) {
+        logLine(operationText(operation) + " cancelled");
+        return grpc::Status::CANCELLED;
+    }
+
+    event.Clear();
+    if (status.ok()) {
+        event.mutable_success()->Swap(&result);
+    } else {
+        event.mutable_error()->set_code(status.code());
+        event.mutable_error()->set_message(status.message());
+        logLine(operationText(operation) + " failed: " + status.message());
+    }
+    writer->Write(event);
+    return grpc::Status::OK;
+}
+
+grpc::Status AgentService::forward(MemberLink& member, grpc::ServerContext* context,
+                                   const krl::wire::Request& request,
+                                   grpc::ServerWriter<krl::wire::Event>* writer) {
+    bool started = false;
+    bool ended = false;
+    Status status = member.forward(*context, request, [&](const krl::wire::Event& event) {
+        started = true;
+        ended = ended || event.has_success() || event.has_error();
+        writer->Write(event);
+    });
+    std::string what = operationText(operationName(request)) + " for " + request.target_eid() +
+                       " on server group member " + member.address();
+    if (context->IsCancelled()) {
+        logLine(what + " cancelled");
+        return grpc::Status::CANCELLED;
+    }
+    if (ended) return grpc::Status::OK;
+    if (status.ok()) {
+        status = Status::error(ErrorCode::kFailed, "server group member " + member.address() +
+                                                       " ended the request without an outcome");
+    }
+    logLine(what + " failed: " + status.message());
+    krl::wire::Event event;
+    if (!started) {
+        event.mutable_started();
+        writer->Write(event);
+        event.Clear();
+    }
+    event.mutable_error()->set_code(status.code());
+    event.mutable_error()->set_message(status.message());
+    writer->Write(event);
+    return grpc::Status::OK;
+}
+
+}  // namespace kragent

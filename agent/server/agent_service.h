@@ -1,0 +1,44 @@
+#ifndef AGENT_SERVER_AGENT_SERVICE_H_
+#define AGENT_SERVER_AGENT_SERVICE_H_
+
+#include <grpcpp/grpcpp.h>
+
+#include "agent/access/sessions.h"
+#include "agent/server/agent_core.h"
+#include "krl.grpc.pb.h"
+
+namespace kragent {
+
+// The agent's gRPC service on one transport. On the local socket (whose peers were checked when accepted)
+// Login needs no credentials; over TCP it needs a user's login and password, one-time credentials, or the
+// proof of another member of the node's server group. Call needs a session opened on the same transport; on
+// the local socket, a request for another group member's environment is passed on to that member. gRPC
+// calls it on its own threads, concurrently.
+class AgentService final : public krl::wire::Agent::Service {
+public:
+    AgentService(Transport transport, AgentCore& core);
+    AgentService(const AgentService&) = delete;
+    AgentService& operator=(const AgentService&) = delete;
+
+    grpc::Status Login(grpc::ServerContext* context, const krl::wire::LoginRequest* request,
+                       krl::wire::LoginReply* reply) override;
+    grpc::Status Call(grpc::ServerContext* context, const krl::wire::Request* request,
+                      grpc::ServerWriter<krl::wire::Event>* writer) override;
+
+private:
+    // Checks TCP credentials; the refusal's message is what the client is told.
+    grpc::Status authenticate(const std::string& login, const std::string& password);
+    // Checks the proof of another server group member's agent; refused with the same message as a user.
+    grpc::Status authenticateMember(const krl::wire::GroupProof& proof, const std::string& peer);
+    // Serves a client's request for another member's environment through that member's agent: its events
+    // come back unchanged; a member out of reach makes the request's error.
+    grpc::Status forward(MemberLink& member, grpc::ServerContext* context, const krl::wire::Request& request,
+                         grpc::ServerWriter<krl::wire::Event>* writer);
+
+    const Transport transport_;
+    AgentCore& core_;
+};
+
+}  // namespace kragent
+
+#endif  // AGENT_SERVER_AGENT_SERVICE_H_

@@ -1,0 +1,33 @@
+#ifndef AGENT_SERVER_REQUEST_DISPATCHER_H_
+#define AGENT_SERVER_REQUEST_DISPATCHER_H_
+
+#include <functional>
+#include <set>
+#include <string>
+
+#include "agent/base/status.h"
+#include "agent/server/agent_core.h"
+#include "krl.pb.h"
+
+namespace kragent {
+
+// The name of the request's operation: the name of its op field ("get_storage_config"), empty when none is
+// set.
+std::string operationName(const krl::wire::Request& request);
+
+// Every operation name a request can carry, and "login".
+std::set<std::string> faultableOperations();
+
+// How far a request sees: this node alone, or its whole server group. Only the machine's administrator on
+// the local socket reaches the group through this node; a user logged in over TCP, and another member
+// forwarding its clients' requests, see this node alone.
+enum class Reach { kNode, kGroup };
+
+// Runs one request for the node and fills its result. Long operations poll `cancelled` and stop with
+// ErrorCode::kCancelled once it says so. Any thread.
+Status runRequest(AgentCore& core, const krl::wire::Request& request, Reach reach,
+                  const std::function<bool()>& cancelled, krl::wire::Result* result);
+
+}  // namespace kragent
+
+#endif  // AGENT_SERVER_REQUEST_DISPATCHER_H_

@@ -47,3 +47,39 @@ void authNameFromWire(krl::wire::AuthName& wire, KRLAuthName& name) {
     name.setPassword(wire.password());
     wipeSecret(*wire.mutable_password());
 }
+
+KRLBackup backupFromWire(const krl::wire::BackupRecord& wire) {
+    KRLBackup backup;
+    backup.creationTime = wire.created();
+    backup.size = wire.size();
+    backup.type = wire.type();
+    backup.backupId = wire.id();
+    backup.info =
+        KRLBackupInfo(std::map<std::string, std::string>(wire.parameters().begin(), wire.parameters().end()));
+    backup.sourceEid = KRLEID(wire.source_eid());
+    backup.description = wire.description();
+    return backup;
+}
+
+void backupOptionsToWire(const KRLBackupOptions& options, krl::wire::BackupOptions& wire) {
+    wire.set_ignore_errors(options.ignoreErrors != 0);
+    wire.set_remove_oldest(options.removeOldest);
+    wire.set_remove_backup_id(options.removeBackupId);
+    wire.set_description(options.description);
+    for (const std::string& path : options.includeFiles) wire.add_include_files(path);
+    for (const std::string& path : options.excludeFiles) wire.add_exclude_files(path);
+    if (options.customStorageGiven)
+        dsConfigurationToWire(options.customStorage, *wire.mutable_custom_storage());
+    if (options.chainLengthGiven) wire.set_chain_length(options.chainLength);
+    if (options.chainDaysGiven) wire.set_chain_days(options.chainDays);
+    wire.set_compression(options.compressionGiven ? options.compression : 1);
+    wire.set_backup_type(options.backupTypeGiven ? options.backupType : KRL_BACKUP_FULL);
+}
+
+void storageTargetToWire(const KRLConnectionInfo& info, krl::wire::StorageTarget& wire) {
+    wire.set_transport(info.getTransport());
+    wire.set_address(info.getAddress());
+    wire.set_login(info.getLogin());
+    wire.set_password(info.getPassword());
+    wire.set_group_member(info.getServerGroupMember().toString());
+}

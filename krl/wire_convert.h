@@ -2,6 +2,7 @@
 #define KRL_WIRE_CONVERT_H_
 
 #include "krl.pb.h"
+#include "krl/krl_backup.h"
 #include "krl/krl_connection_info.h"
 #include "krl/krl_ds_configuration.h"
 #include "krl/krl_env.h"
@@ -19,5 +20,10 @@ void dsConfigurationToWire(const KRLDSConfiguration& configuration, krl::wire::D
 
 // Moves the credentials out of the message, wiping the password it held.
 void authNameFromWire(krl::wire::AuthName& wire, KRLAuthName& name);
+
+KRLBackup backupFromWire(const krl::wire::BackupRecord& wire);
+// A storage folder for one run travels with its password, when one was given.
+void backupOptionsToWire(const KRLBackupOptions& options, krl::wire::BackupOptions& wire);
+void storageTargetToWire(const KRLConnectionInfo& info, krl::wire::StorageTarget& wire);
 
 #endif  // KRL_WIRE_CONVERT_H_

@@ -1,0 +1,37 @@
+#include "krl/krl_backup.h"
+
+#include <boost/make_shared.hpp>
+
+#include "krl/request_runner.h"
+#include "krl/secret.h"
+#include "krl/wire_convert.h"
+
+boost::shared_ptr<KRLInfo> KRLBackupInfo::getParameter(const std::string& name) const {
+    auto found = parameters_.find(name);
+    if (found == parameters_.end()) return nullptr;
+    return boost::make_shared<KRLInfo>(found->second);
+}
+
+KRLBackupMAgentT::KRLBackupMAgentT(const KRLEID& target, const KRLAccessPointPtr& provider)
+    : target_(target), provider_(provider) {}
+
+int32_t KRLBackupMAgentT::backup(std::vector<KRLBackup>& created, const std::set<KRLEID>& eids,
+                                 const boost::shared_ptr<KRLConnectionInfo>& storage,
+                                 const boost::shared_ptr<KRLBackupOptions>& options) {
+    krl::wire::Request request;
+    request.set_target_eid(target_.toString());
+    krl::wire::Backup* backup = request.mutable_backup();
+    for (const KRLEID& eid : eids) backup->add_eids(eid.toString());
+    if (storage) storageTargetToWire(*storage, *backup->mutable_storage());
+    if (options) backupOptionsToWire(*options, *backup->mutable_options());
+    int32_t code = runRequest(provider_, request, takeMode(), [&created](krl::wire::Result& result) {
+        if (!result.has_backups()) return false;
+        for (const krl::wire::BackupRecord& record : result.backups().backups())
+            created.push_back(backupFromWire(record));
+        return true;
+    });
+    // The request holds the storage password; it stays in no buffer of ours.
+    wipeSecret(*backup->mutable_storage()->mutable_password());
+    wipeSecret(*backup->mutable_options()->mutable_custom_storage()->mutable_auth()->mutable_password());
+    return code;
+}

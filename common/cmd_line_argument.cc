@@ -8,19 +8,22 @@
 #include "common/cmd_line_parser.h"
 #include "common/locale_text.h"
 
-void CmdLineArgumentInt::parse(CmdLineTokens& tokens) {
-    if (tokens.empty()) throw badType();
-    const char* word = tokens.front();
+bool readDecimal32(const char* word, int32_t* value) {
     char* end = nullptr;
     errno = 0;
-    unsigned long value = std::strtoul(word, &end, 10);
-    if (end == word) throw badType();
+    unsigned long read = std::strtoul(word, &end, 10);
+    if (end == word) return false;
     // The conversion is a 32-bit one: a magnitude beyond 32 bits clamps to the largest value, and a
     // negative number wraps around within 32 bits.
     const char* sign = word + std::strspn(word, " \t\n\v\f\r");
-    unsigned long magnitude = *sign == '-' ? 0 - value : value;
-    if (errno == ERANGE || magnitude > UINT32_MAX) value = UINT32_MAX;
-    value_ = static_cast<int32_t>(static_cast<uint32_t>(value));
+    unsigned long magnitude = *sign == '-' ? 0 - read : read;
+    if (errno == ERANGE || magnitude > UINT32_MAX) read = UINT32_MAX;
+    *value = static_cast<int32_t>(static_cast<uint32_t>(read));
+    return true;
+}
+
+void CmdLineArgumentInt::parse(CmdLineTokens& tokens) {
+    if (tokens.empty() || !readDecimal32(tokens.front(), &value_)) throw badType();
     tokens.pop_front();
 }
 

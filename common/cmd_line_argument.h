@@ -84,6 +84,10 @@ public:
     std::string typeName() const override { return "boolean"; }
 };
 
+// Reads the leading decimal number of a word as a 32-bit strtoul does, kept as a 32-bit signed value;
+// trailing characters are ignored. False when no character could be converted.
+bool readDecimal32(const char* word, int32_t* value);
+
 // One decimal word, read like strtoul and kept as a 32-bit signed value.
 class CmdLineArgumentInt : public CmdLineArgument {
 public:

@@ -24,7 +24,11 @@ int32_t KRLBackupMAgentT::backup(std::vector<KRLBackup>& created, const std::set
     for (const KRLEID& eid : eids) backup->add_eids(eid.toString());
     if (storage) storageTargetToWire(*storage, *backup->mutable_storage());
     if (options) backupOptionsToWire(*options, *backup->mutable_options());
-    int32_t code = runRequest(provider_, request, takeMode(), [&created](krl::wire::Result& result) {
+    // A backup runs long: sync returns once the request is on its way, and the outcome reaches the handler,
+    // so that several nodes' backups can run at once.
+    KRLRequestMode mode = takeMode();
+    mode.waitForOutcome = false;
+    int32_t code = runRequest(provider_, request, mode, [&created](krl::wire::Result& result) {
         if (!result.has_backups()) return false;
         for (const krl::wire::BackupRecord& record : result.backups().backups())
             created.push_back(backupFromWire(record));

@@ -74,7 +74,8 @@ class KRLBackupM {
 public:
     virtual ~KRLBackupM() = default;
     // Backs up the node's containers named by `eids` into the storage server that `storage` reaches
-    // (the local endpoint: the node's own storage). `created` receives the new backups before handleFinish.
+    // (the local endpoint: the node's own storage). `created` receives the new backups before handleFinish
+    // and must live until then. Sent with sync, it returns once the request is on its way, not at its end.
     virtual int32_t backup(std::vector<KRLBackup>& created, const std::set<KRLEID>& eids,
                            const boost::shared_ptr<KRLConnectionInfo>& storage,
                            const boost::shared_ptr<KRLBackupOptions>& options) = 0;

@@ -8,6 +8,13 @@ namespace kragent {
 namespace {
 
 constexpr std::chrono::hours kIdleLimit(24);
+// A transfer session serves one backup: its streams follow each other closely.
+constexpr std::chrono::minutes kTransferIdleLimit(10);
+
+std::chrono::steady_clock::duration idleLimit(SessionKind kind) {
+    return kind == SessionKind::kTransfer ? std::chrono::steady_clock::duration(kTransferIdleLimit)
+                                          : std::chrono::steady_clock::duration(kIdleLimit);
+}
 
 }  // namespace
 
@@ -35,7 +42,7 @@ bool SessionRegistry::check(const std::string& token, Transport transport, Sessi
     std::lock_guard<std::mutex> lock(mutex_);
     auto found = sessions_.find(digest);
     if (found == sessions_.end() || found->second.transport != transport) return false;
-    if (now - found->second.lastUse > kIdleLimit) {
+    if (now - found->second.lastUse > idleLimit(found->second.kind)) {
         sessions_.erase(found);
         return false;
     }
@@ -46,7 +53,7 @@ bool SessionRegistry::check(const std::string& token, Transport transport, Sessi
 
 void SessionRegistry::forgetIdle(std::chrono::steady_clock::time_point now) {
     for (auto it = sessions_.begin(); it != sessions_.end();) {
-        it = now - it->second.lastUse > kIdleLimit ? sessions_.erase(it) : std::next(it);
+        it = now - it->second.lastUse > idleLimit(it->second.kind) ? sessions_.erase(it) : std::next(it);
     }
 }
 

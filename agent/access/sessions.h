@@ -12,8 +12,10 @@ namespace kragent {
 enum class Transport { kLocal, kTcp };
 
 // Who opened a session: a client of this node (the machine's administrator or a user), or the agent of
-// another member of the node's server group, which may only forward its own clients' requests for this node.
-enum class SessionKind { kClient, kGroupMember };
+// another member of the node's server group, which may only forward its own clients' requests for this node
+// and stream backups.
+// A peer agent that logged in with one-time credentials may only stream the one backup it came for.
+enum class SessionKind { kClient, kGroupMember, kTransfer };
 
 // The sessions that Login opened. A client proves its session with the token on every call; the token is
 // only good on the transport that opened it. Only token digests are kept, so neither a lookup's timing nor

@@ -117,6 +117,17 @@ Status MemberLink::exchange(const std::function<std::unique_ptr<grpc::ClientCont
     }
 }
 
+Status MemberLink::openStore(
+    grpc::ClientContext* context,
+    std::unique_ptr<grpc::ClientReaderWriter<krl::wire::StoreMessage, krl::wire::StoreReply>>* stream) {
+    std::shared_ptr<const Connection> connection;
+    Status status = connect(std::chrono::seconds(10), &connection);
+    if (!status.ok()) return status;
+    context->AddMetadata(kSessionKey, connection->session);
+    *stream = connection->stub->Store(context);
+    return Status();
+}
+
 Status MemberLink::rootEid(std::chrono::milliseconds timeout, std::string* eid) {
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -36,6 +36,10 @@ public:
     // be reached or the connection broke, and as ErrorCode::kCancelled when the caller went away.
     Status forward(const grpc::ServerContext& caller, const krl::wire::Request& request,
                    const std::function<void(const krl::wire::Event&)>& relay);
+    // Opens a backup stream to the member, logged in with the group's trust, on `context`.
+    Status openStore(
+        grpc::ClientContext* context,
+        std::unique_ptr<grpc::ClientReaderWriter<krl::wire::StoreMessage, krl::wire::StoreReply>>* stream);
 
 private:
     struct Connection {

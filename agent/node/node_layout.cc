@@ -1,6 +1,7 @@
 #include "agent/node/node_layout.h"
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <utility>
 
@@ -17,7 +18,15 @@ Status NodeLayout::prepare() const {
     Status status = ensureDirectory(root_, 0700);
     if (status.ok()) status = ensureDirectory(containers(), 0700);
     if (status.ok()) status = ensureDirectory(backups(), 0700);
+    if (status.ok()) status = ensureDirectory(spool(), 0700);
     if (!status.ok()) return status;
+    // What the spool holds belongs to requests of an earlier run, which have all ended.
+    if (DIR* spool = ::opendir(this->spool().c_str())) {
+        while (dirent* entry = ::readdir(spool)) {
+            if (entry->d_name[0] != '.') ::unlinkat(::dirfd(spool), entry->d_name, 0);
+        }
+        ::closedir(spool);
+    }
     DIR* dir = ::opendir(root_.c_str());
     if (dir == nullptr) return systemError("can't read " + root_);
     ::closedir(dir);

@@ -21,6 +21,8 @@ public:
     std::string containers() const { return root_ + "/containers"; }
     std::string container(const std::string& ctid) const { return containers() + "/" + ctid; }
     std::string backups() const { return root_ + "/backups"; }
+    // Private scratch files of running requests (entry indexes on their way to another node's storage).
+    std::string spool() const { return root_ + "/spool"; }
     std::string users() const { return root_ + "/users"; }
     std::string nodeKey() const { return root_ + "/node.key"; }
     std::string groupKey() const { return root_ + "/group.key"; }

@@ -8,6 +8,7 @@
 #include "agent/access/one_time_credentials.h"
 #include "agent/access/sessions.h"
 #include "agent/access/user_file.h"
+#include "agent/backup/storage_folders.h"
 #include "agent/base/status.h"
 #include "agent/group/server_group.h"
 #include "agent/node/eid_registry.h"
@@ -39,6 +40,7 @@ struct AgentCore {
     OneTimeCredentials oneTime;
     std::vector<std::string> listen;  // the IPs served over TCP, in the order given
     FaultSwitch faults;
+    StorageFolders storageFolders;
 
 private:
     explicit AgentCore(const NodeLayout& layout);

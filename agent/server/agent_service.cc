@@ -1,5 +1,6 @@
 #include "agent/server/agent_service.h"
 
+#include "agent/backup/store_receiver.h"
 #include "agent/base/log.h"
 #include "agent/server/request_dispatcher.h"
 
@@ -9,6 +10,25 @@ namespace {
 constexpr char kSessionKey[] = "krl-session";
 constexpr char kInvalidCredentials[] = "invalid credentials";
 constexpr char kInvalidPassword[] = "invalid password";
+
+// A request's events, written to its reply stream as they come.
+class CallEvents : public RequestEvents {
+public:
+    CallEvents(grpc::ServerContext* context, grpc::ServerWriter<krl::wire::Event>* writer)
+        : context_(context), writer_(writer) {}
+
+    bool cancelled() override { return context_->IsCancelled(); }
+    void progress(int percent, const std::string& text) override {
+        krl::wire::Event event;
+        event.mutable_progress()->set_percent(percent);
+        event.mutable_progress()->set_info(text);
+        writer_->Write(event);
+    }
+
+private:
+    grpc::ServerContext* context_;
+    grpc::ServerWriter<krl::wire::Event>* writer_;
+};
 
 std::string operationText(const std::string& operation) {
     return operation.empty() ? "a request without an operation" : operation;
@@ -28,7 +48,8 @@ grpc::Status AgentService::Login(grpc::ServerContext* context, const krl::wire::
         if (!status.ok()) return status;
         kind = SessionKind::kGroupMember;
     } else if (transport_ == Transport::kTcp) {
-        grpc::Status status = authenticate(request->login(), request->password());
+        bool oneTime = false;
+        grpc::Status status = authenticate(request->login(), request->password(), &oneTime);
         if (!status.ok()) {
             // Only a login known to be a user's is logged: any other may be a password typed into the wrong
             // field, also when the users can't be read.
@@ -37,7 +58,12 @@ grpc::Status AgentService::Login(grpc::ServerContext* context, const krl::wire::
                     " from " + context->peer() + " refused: " + status.error_message());
             return status;
         }
-        logLine("\"" + request->login() + "\" logged in from " + context->peer());
+        if (oneTime) {
+            kind = SessionKind::kTransfer;
+            logLine("one-time credentials used from " + context->peer());
+        } else {
+            logLine("\"" + request->login() + "\" logged in from " + context->peer());
+        }
     }
     reply->set_session(core_.sessions.open(transport_, kind));
     reply->set_root_eid(core_.eids->rootEid());
@@ -57,9 +83,11 @@ grpc::Status AgentService::authenticateMember(const krl::wire::GroupProof& proof
     return grpc::Status::OK;
 }
 
-grpc::Status AgentService::authenticate(const std::string& login, const std::string& password) {
+grpc::Status AgentService::authenticate(const std::string& login, const std::string& password,
+                                        bool* oneTime) {
     switch (core_.oneTime.consume(login, password)) {
         case OneTimeCredentials::Check::kAccepted:
+            *oneTime = true;
             return grpc::Status::OK;
         case OneTimeCredentials::Check::kWrongPassword:
             return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, kInvalidPassword);
@@ -83,16 +111,36 @@ grpc::Status AgentService::authenticate(const std::string& login, const std::str
     return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, kInvalidCredentials);
 }
 
+bool AgentService::sessionOf(const grpc::ServerContext& context, SessionKind* kind) {
+    const auto& metadata = context.client_metadata();
+    auto session = metadata.find(kSessionKey);
+    return session != metadata.end() &&
+           core_.sessions.check(std::string(session->second.data(), session->second.size()), transport_,
+                                kind);
+}
+
+grpc::Status AgentService::Store(
+    grpc::ServerContext* context,
+    grpc::ServerReaderWriter<krl::wire::StoreReply, krl::wire::StoreMessage>* stream) {
+    SessionKind caller;
+    if (!sessionOf(*context, &caller))
+        return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "invalid session");
+    Status fault = core_.faults.apply("store", [context] { return context->IsCancelled(); });
+    if (!fault.ok()) {
+        krl::wire::StoreReply reply;
+        reply.mutable_error()->set_code(fault.code());
+        reply.mutable_error()->set_message(fault.message());
+        stream->Write(reply);
+        return grpc::Status::OK;
+    }
+    return receiveBackup(core_, context, stream);
+}
+
 grpc::Status AgentService::Call(grpc::ServerContext* context, const krl::wire::Request* request,
                                 grpc::ServerWriter<krl::wire::Event>* writer) {
-    const auto& metadata = context->client_metadata();
-    auto session = metadata.find(kSessionKey);
     SessionKind caller;
-    if (session == metadata.end() ||
-        !core_.sessions.check(std::string(session->second.data(), session->second.size()), transport_,
-                              &caller)) {
+    if (!sessionOf(*context, &caller))
         return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "invalid session");
-    }
     const std::string& target = request->target_eid();
     bool own = target.empty() || core_.eids->isOwn(target);
     Reach reach =
@@ -108,18 +156,22 @@ grpc::Status AgentService::Call(grpc::ServerContext* context, const krl::wire::R
     if (!writer->Write(event)) return grpc::Status::CANCELLED;
 
     auto cancelled = [context] { return context->IsCancelled(); };
+    CallEvents events(context, writer);
     krl::wire::Result result;
     Status status;
     // Another member may only pass on what its clients ask of this node: no requests of its own, and no
     // forwarding further on, which could go round in circles.
-    if (caller == SessionKind::kGroupMember &&
-        (target.empty() || !own || request->has_server_group_list() || request->has_server_group_info())) {
+    if (caller == SessionKind::kTransfer) {
+        status = Status::error(ErrorCode::kDenied, "one-time credentials only carry a backup stream");
+    } else if (caller == SessionKind::kGroupMember &&
+               (target.empty() || !own || request->has_server_group_list() ||
+                request->has_server_group_info())) {
         status = Status::error(
             ErrorCode::kDenied,
             "a server group session only carries requests forwarded to this node's environments");
     }
     if (status.ok()) status = core_.faults.apply(operation, cancelled);
-    if (status.ok()) status = runRequest(core_, *request, reach, cancelled, &result);
+    if (status.ok()) status = runRequest(core_, *request, reach, events, &result);
     if (context->IsCancelled()) {
         logLine(operationText(operation) + " cancelled");
         return grpc::Status::CANCELLED;

@@ -24,10 +24,17 @@ public:
                        krl::wire::LoginReply* reply) override;
     grpc::Status Call(grpc::ServerContext* context, const krl::wire::Request* request,
                       grpc::ServerWriter<krl::wire::Event>* writer) override;
+    // A backup streamed in from another node's agent; any session opened over TCP may send one.
+    grpc::Status Store(
+        grpc::ServerContext* context,
+        grpc::ServerReaderWriter<krl::wire::StoreReply, krl::wire::StoreMessage>* stream) override;
 
 private:
-    // Checks TCP credentials; the refusal's message is what the client is told.
-    grpc::Status authenticate(const std::string& login, const std::string& password);
+    // Checks TCP credentials; the refusal's message is what the client is told. `oneTime` tells whether they
+    // were one-time credentials.
+    grpc::Status authenticate(const std::string& login, const std::string& password, bool* oneTime);
+    // The kind of the live session the call carries; false when it carries none.
+    bool sessionOf(const grpc::ServerContext& context, SessionKind* kind);
     // Checks the proof of another server group member's agent; refused with the same message as a user.
     grpc::Status authenticateMember(const krl::wire::GroupProof& proof, const std::string& peer);
     // Serves a client's request for another member's environment through that member's agent: its events

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "agent/backup/node_backup.h"
 #include "agent/base/log.h"
 #include "agent/node/environments.h"
 
@@ -91,15 +92,14 @@ std::string operationName(const Request& request) {
 }
 
 std::set<std::string> faultableOperations() {
-    std::set<std::string> names{"login"};
+    std::set<std::string> names{"login", "store"};
     const google::protobuf::OneofDescriptor* op = Request::descriptor()->FindOneofByName("op");
     for (int i = 0; i < op->field_count(); ++i) names.insert(op->field(i)->name());
     return names;
 }
 
-Status runRequest(AgentCore& core, const Request& request, Reach reach,
-                  const std::function<bool()>& cancelled, Result* result) {
-    (void)cancelled;  // no operation runs long enough yet to look
+Status runRequest(AgentCore& core, const Request& request, Reach reach, RequestEvents& events,
+                  Result* result) {
     if (!request.target_eid().empty() && request.target_eid() != core.eids->rootEid()) {
         return Status::error(ErrorCode::kNotFound, "unknown environment " + request.target_eid());
     }
@@ -118,6 +118,8 @@ Status runRequest(AgentCore& core, const Request& request, Reach reach,
             return serverGroupList(core, request.server_group_list(), result);
         case Request::kServerGroupInfo:
             return serverGroupInfo(core, request.server_group_info(), result);
+        case Request::kBackup:
+            return backupContainers(core, request.backup(), events, result->mutable_backups());
         case Request::OP_NOT_SET:
             return Status::error(ErrorCode::kUnknownOperation, "unknown operation");
         default:

@@ -7,6 +7,7 @@
 
 #include "agent/base/status.h"
 #include "agent/server/agent_core.h"
+#include "agent/server/request_events.h"
 #include "krl.pb.h"
 
 namespace kragent {
@@ -15,7 +16,7 @@ namespace kragent {
 // set.
 std::string operationName(const krl::wire::Request& request);
 
-// Every operation name a request can carry, and "login".
+// Every operation name a request can carry, "login" and "store" (a backup stream from another node).
 std::set<std::string> faultableOperations();
 
 // How far a request sees: this node alone, or its whole server group. Only the machine's administrator on
@@ -23,10 +24,10 @@ std::set<std::string> faultableOperations();
 // forwarding its clients' requests, see this node alone.
 enum class Reach { kNode, kGroup };
 
-// Runs one request for the node and fills its result. Long operations poll `cancelled` and stop with
-// ErrorCode::kCancelled once it says so. Any thread.
-Status runRequest(AgentCore& core, const krl::wire::Request& request, Reach reach,
-                  const std::function<bool()>& cancelled, krl::wire::Result* result);
+// Runs one request for the node and fills its result. Long operations report progress through `events`,
+// poll it for a cancel and stop with ErrorCode::kCancelled once it says so. Any thread.
+Status runRequest(AgentCore& core, const krl::wire::Request& request, Reach reach, RequestEvents& events,
+                  krl::wire::Result* result);
 
 }  // namespace kragent
 

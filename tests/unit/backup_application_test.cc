@@ -20,7 +20,7 @@ protected:
     void TearDown() override { reset(); }
     static void reset() {
         backupSettings = BackupSettings();
-        backupOptions = BackupOptions();
+        backupOptions = KRLBackupOptions();
     }
 };
 
@@ -55,7 +55,7 @@ TEST_F(BackupOptionPhase, BackupTypeAndCompressionLevel) {
         EXPECT_TRUE(words.tokens.empty());
         EXPECT_EQ(backupOptions.backupType, c.type);
         EXPECT_TRUE(backupOptions.backupTypeGiven);
-        EXPECT_EQ(backupOptions.compressionLevel, c.level);
+        EXPECT_EQ(backupOptions.compression, c.level);
         EXPECT_TRUE(backupOptions.compressionGiven);
     }
 }

@@ -54,7 +54,7 @@ int32_t compressionLevel(const CmdLineArguments& arguments) {
 
 BackupApplication::~BackupApplication() {
     // Only what is open is finalised, so a usage error prints its text even when no agent runs.
-    finalizeOpenAccessPoints();
+    finalizeOpenAccessPoints(std::vector<boost::shared_ptr<Node>>(sourceNodes.begin(), sourceNodes.end()));
 }
 
 int BackupApplication::run(int argc, char** argv) {
@@ -88,13 +88,15 @@ void BackupApplication::parseBackupOptions(CmdLineTokens& tokens) {
     BackupSettings& settings = backupSettings;
     settings.viewFolder = false;
     settings.noProgress = false;
-    BackupOptions options;
+    KRLBackupOptions options;
 
     CmdLineArguments arguments(tokens, BackupOptionTable);
     if (arguments.get(kHelp)) throw RIDurava::UsageException();
 
     // -F, -I and --Tfull name the default; incremental wins over differential.
-    options.backupType = arguments.get(kIncremental) ? 1 : arguments.get(kDifferential) ? 2 : 0;
+    options.backupType = arguments.get(kIncremental)    ? KRL_BACKUP_INCREMENTAL
+                         : arguments.get(kDifferential) ? KRL_BACKUP_DIFFERENTIAL
+                                                        : KRL_BACKUP_FULL;
     options.backupTypeGiven = true;
 
     if (CmdLineArgumentPtr description = arguments.get(kDescription)) {
@@ -125,7 +127,7 @@ void BackupApplication::parseBackupOptions(CmdLineTokens& tokens) {
     }
     settings.noProgress = static_cast<bool>(arguments.get(kNoProgress));
 
-    options.compressionLevel = compressionLevel(arguments);
+    options.compression = compressionLevel(arguments);
     options.compressionGiven = true;
 
     // Without --set-folder the folder values choose a storage location for this run only.

@@ -1,11 +1,13 @@
 #ifndef WIN_KRABACKUP_BACKUP_APPLICATION_H_
 #define WIN_KRABACKUP_BACKUP_APPLICATION_H_
 
+#include <boost/shared_ptr.hpp>
 #include <list>
 #include <string>
 #include <vector>
 
 #include "common/cmd_line_argument.h"
+#include "win/krabackup/source_node.h"
 
 // One run of krabackup: the command line in its three sections (BACKUP OPTIONS, node words, CT OPTIONS)
 // and the one command it chooses. The option phase fills the process-wide BackupSettings and backup
@@ -37,13 +39,16 @@ public:
     std::list<std::string> excludeFiles;       // --exclude-files
     CmdLineTokens tokens;
     std::vector<std::string> nodeWords;  // the source nodes as typed, in command-line order
-    std::string storageAddress;          // --storage; empty for the default storage
+    // The source nodes, duplicates merged in place; made from nodeWords when the backup starts.
+    std::vector<boost::shared_ptr<SourceNode>> sourceNodes;
+    std::string storageAddress;  // --storage; empty for the default storage
 
 private:
     // The commands; each returns the exit status or ends the process.
     int viewFolder();
     int setFolder();
     void backupAllNodes();
+    void makeSourceNodes();
 };
 
 #endif  // WIN_KRABACKUP_BACKUP_APPLICATION_H_

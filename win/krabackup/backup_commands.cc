@@ -1,20 +1,69 @@
-#include <boost/shared_ptr.hpp>
-#include <stdexcept>
-#include <string>
+#include <boost/make_shared.hpp>
+#include <chrono>
+#include <list>
+#include <memory>
+#include <thread>
 
-#include "common/node.h"
+#include "common/password_reader.h"
+#include "common/signal_handler.h"
 #include "win/krabackup/backup_application.h"
+#include "win/krabackup/backup_node_op.h"
+#include "win/krabackup/backup_settings.h"
 
-// The node backup arrives with the backup engine. Until then it must not pass for a success.
-namespace {
-
-[[noreturn]] void notBuiltYet(const char* command) {
-    throw std::logic_error(std::string("the ") + command + " command is not built yet");
+void BackupApplication::makeSourceNodes() {
+    for (const std::string& word : nodeWords) {
+        auto node = boost::make_shared<SourceNode>(word);
+        bool merged = false;
+        for (boost::shared_ptr<SourceNode>& known : sourceNodes) {
+            if (sameNode(*known, *node)) {
+                known = node;
+                merged = true;
+                break;
+            }
+        }
+        if (!merged) sourceNodes.push_back(node);
+    }
+    for (const boost::shared_ptr<SourceNode>& node : sourceNodes) {
+        addUnique(node->includeContainers, includeContainers);
+        addUnique(node->excludeContainers, excludeContainers);
+        addUnique(node->includeFiles, includeFiles);
+        addUnique(node->excludeFiles, excludeFiles);
+    }
 }
 
-}  // namespace
-
 void BackupApplication::backupAllNodes() {
-    boost::shared_ptr<BackupServer> server = storageServer();
-    notBuiltYet("backup");
+    makeSourceNodes();
+    const BackupSettings& settings = backupSettings;
+    if (!settings.simultaneous) {
+        for (const boost::shared_ptr<SourceNode>& node : sourceNodes) {
+            node->connect(boost::make_shared<PasswordReader>(), 3);
+            BackupNodeOp operation(node.get(), !settings.noProgress, !settings.force);
+            boost::intrusive_ptr<BackupNodeOp::BackupOpHandler> handler = operation.handler();
+            SignalHandler interrupt(handler.get());
+            operation.wait();
+            if (operation.failed() && !settings.force) return;
+        }
+        return;
+    }
+
+    std::list<std::unique_ptr<BackupNodeOp>> running;
+    for (const boost::shared_ptr<SourceNode>& node : sourceNodes) {
+        node->connect(nullptr, 1);
+        running.emplace_back(new BackupNodeOp(node.get(), false, !settings.force));
+    }
+    auto cursor = running.begin();
+    while (!running.empty()) {
+        if ((*cursor)->succeeded()) {
+            cursor = running.erase(cursor);
+        } else if ((*cursor)->failed()) {
+            cursor = running.erase(cursor);
+            if (!settings.force) break;
+        } else {
+            ++cursor;
+        }
+        if (cursor == running.end()) {
+            cursor = running.begin();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
 }

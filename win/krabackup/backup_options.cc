@@ -1,3 +1,3 @@
 #include "win/krabackup/backup_options.h"
 
-BackupOptions backupOptions;
+KRLBackupOptions backupOptions;

@@ -1,0 +1,65 @@
+#include "agent/backup/local_destination.h"
+
+#include <ctime>
+
+namespace kragent {
+
+LocalDestination::LocalDestination(std::shared_ptr<store::Storage> storage) : storage_(std::move(storage)) {}
+
+Status LocalDestination::begin(const ContainerBackupRequest& request, DestinationPlan* plan) {
+    request_ = request;
+    store::BackupPlan decided;
+    Status status = storage_->plan(request.container.sourceEid, request.rules, std::time(nullptr), &decided);
+    if (status.ok()) status = storage_->begin(decided, request.compression, &pending_);
+    if (status.ok()) status = store::FileSink::create(pending_->archivePath(), &sink_);
+    if (!status.ok()) return status;
+    plan->backupId = pending_->id();
+    plan->type = decided.type;
+    plan->baseId = decided.baseId;
+    plan->baseIndexPath = decided.baseId.empty() ? std::string() : storage_->indexPath(decided.baseId);
+    plan->indexPath = pending_->indexPath();
+    return Status();
+}
+
+Status LocalDestination::commit(const Removals& removals, krl::wire::BackupRecord* committed,
+                                std::vector<std::string>* notes) {
+    store::BackupRecord record;
+    record.container = request_.container;
+    record.description = request_.description;
+    Status status = pending_->commit(&record);
+    if (!status.ok()) return status;
+    recordToWire(record, committed);
+    if (removals.olderChains) {
+        std::vector<std::string> removed;
+        Status removing = storage_->removeOlderChains(record.container.sourceEid, record.id, &removed);
+        if (!removing.ok()) notes->push_back("Can't remove older backups: " + removing.message());
+        for (const std::string& id : removed) notes->push_back("Removed backup " + id);
+    }
+    if (!removals.backupId.empty()) {
+        Status removing = storage_->remove(removals.backupId);
+        notes->push_back(removing.ok()
+                             ? "Removed backup " + removals.backupId
+                             : "Can't remove backup " + removals.backupId + ": " + removing.message());
+    }
+    return Status();
+}
+
+void recordToWire(const store::BackupRecord& record, krl::wire::BackupRecord* wire) {
+    wire->set_id(record.id);
+    wire->set_created(record.created);
+    wire->set_size(record.size);
+    wire->set_type(static_cast<int>(record.type));
+    wire->set_source_eid(record.container.sourceEid);
+    wire->set_description(record.description);
+    auto& parameters = *wire->mutable_parameters();
+    const store::ContainerInfo& container = record.container;
+    parameters["type"] = container.envType;
+    parameters["veid"] = container.veid;
+    parameters["name"] = container.name;
+    parameters["title"] = container.title;
+    parameters["hostname"] = container.hostname;
+    parameters["parent_env_title"] = container.parentEnvTitle;
+    parameters["parent_eid"] = container.parentEid;
+}
+
+}  // namespace kragent

@@ -1,0 +1,222 @@
+#include "agent/backup/remote_destination.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "agent/base/random_id.h"
+#include "agent/base/unique_fd.h"
+#include "agent/group/server_group.h"
+#include "agent/group/tcp_target.h"
+#include "connect_failure.h"
+
+namespace kragent {
+namespace {
+
+constexpr char kSessionKey[] = "krl-session";
+constexpr size_t kChunk = 1 << 20;
+constexpr std::chrono::seconds kLoginTimeout(10);
+
+std::shared_ptr<grpc::Channel> makeChannel(const std::string& target) {
+    grpc::ChannelArguments args;
+    args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, 1000);
+    args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, 1000);
+    args.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
+    args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+    return grpc::CreateCustomChannel(target, grpc::InsecureChannelCredentials(), args);
+}
+
+Status writeAll(int fd, const std::string& data, const std::string& path) {
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return systemError("can't write " + path);
+        done += static_cast<size_t>(n);
+    }
+    return Status();
+}
+
+}  // namespace
+
+Status StorageLink::connect(AgentCore& core, const krl::wire::StorageTarget& target,
+                            std::unique_ptr<StorageLink>* link) {
+    std::unique_ptr<StorageLink> made(new StorageLink());
+    made->address_ = target.address();
+    if (!target.group_member().empty()) {
+        made->member_ = core.group ? core.group->findOwner(target.group_member()) : nullptr;
+        if (made->member_ == nullptr) {
+            return Status::error(ErrorCode::kNotFound, "the storage server " + target.group_member() +
+                                                           " is no server group member");
+        }
+        made->address_ = made->member_->address();
+        *link = std::move(made);
+        return Status();
+    }
+    made->stub_ = krl::wire::Agent::NewStub(makeChannel(tcpTarget(target.address())));
+    krl::wire::LoginRequest request;
+    request.set_login(target.login());
+    request.set_password(target.password());
+    krl::wire::LoginReply reply;
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + kLoginTimeout);
+    grpc::Status status = made->stub_->Login(&context, request, &reply);
+    if (!status.ok()) {
+        bool refused = status.error_code() == grpc::StatusCode::UNAUTHENTICATED;
+        return Status::error(ErrorCode::kFailed,
+                             "can't reach the storage server " + target.address() + ": " +
+                                 (refused ? status.error_message() : connectFailureReason(status)));
+    }
+    made->session_ = reply.session();
+    *link = std::move(made);
+    return Status();
+}
+
+Status StorageLink::openStore(
+    grpc::ClientContext* context,
+    std::unique_ptr<grpc::ClientReaderWriter<krl::wire::StoreMessage, krl::wire::StoreReply>>* stream) {
+    if (member_ != nullptr) return member_->openStore(context, stream);
+    context->AddMetadata(kSessionKey, session_);
+    *stream = stub_->Store(context);
+    return Status();
+}
+
+// The archive's bytes as messages of about a megabyte; a full window blocks the writer (flow control).
+class RemoteDestination::ArchiveStream : public store::ByteSink {
+public:
+    explicit ArchiveStream(RemoteDestination& owner) : owner_(owner) {}
+
+    Status write(const void* data, size_t size) override {
+        buffer_.append(static_cast<const char*>(data), size);
+        return buffer_.size() >= kChunk ? flush() : Status();
+    }
+    Status finish() override { return flush(); }
+
+private:
+    Status flush() {
+        if (buffer_.empty()) return Status();
+        krl::wire::StoreMessage message;
+        message.mutable_archive()->swap(buffer_);
+        buffer_.clear();
+        if (!owner_.stream_->Write(message)) return owner_.failure(nullptr);
+        return Status();
+    }
+
+    RemoteDestination& owner_;
+    std::string buffer_;
+};
+
+RemoteDestination::RemoteDestination(StorageLink& link, const krl::wire::DSConfiguration* customStorage,
+                                     std::string spool)
+    : link_(link), customStorage_(customStorage), spool_(std::move(spool)) {}
+
+RemoteDestination::~RemoteDestination() {
+    if (stream_ && !finished_) {
+        context_.TryCancel();
+        stream_->Finish();
+    }
+    if (!baseIndexPath_.empty()) ::unlink(baseIndexPath_.c_str());
+    if (!indexPath_.empty()) ::unlink(indexPath_.c_str());
+}
+
+Status RemoteDestination::failure(const krl::wire::StoreReply* reply) {
+    if (reply != nullptr && reply->has_error()) {
+        return Status::error(static_cast<ErrorCode>(reply->error().code()),
+                             "storage server " + link_.address() + ": " + reply->error().message());
+    }
+    finished_ = true;
+    grpc::Status status = stream_->Finish();
+    return Status::error(ErrorCode::kFailed, "lost the connection to the storage server " + link_.address() +
+                                                 ": " + connectFailureReason(status));
+}
+
+Status RemoteDestination::begin(const ContainerBackupRequest& request, DestinationPlan* plan) {
+    Status status = link_.openStore(&context_, &stream_);
+    if (!status.ok()) return status;
+    krl::wire::StoreMessage message;
+    krl::wire::StoreBegin* begin = message.mutable_begin();
+    krl::wire::BackupRecord* record = begin->mutable_record();
+    const store::ContainerInfo& container = request.container;
+    record->set_source_eid(container.sourceEid);
+    record->set_description(request.description);
+    auto& parameters = *record->mutable_parameters();
+    parameters["type"] = container.envType;
+    parameters["veid"] = container.veid;
+    parameters["name"] = container.name;
+    parameters["title"] = container.title;
+    parameters["hostname"] = container.hostname;
+    parameters["parent_env_title"] = container.parentEnvTitle;
+    parameters["parent_eid"] = container.parentEid;
+    begin->set_config(container.config);
+    begin->set_requested_type(static_cast<int>(request.rules.requested));
+    if (request.rules.chainLength) begin->set_chain_length(*request.rules.chainLength);
+    if (request.rules.chainDays) begin->set_chain_days(*request.rules.chainDays);
+    begin->set_compression(request.compression);
+    if (customStorage_ != nullptr) *begin->mutable_custom_storage() = *customStorage_;
+    if (!stream_->Write(message)) return failure(nullptr);
+
+    krl::wire::StoreReply reply;
+    if (!stream_->Read(&reply)) return failure(nullptr);
+    if (!reply.has_plan()) return failure(&reply);
+    plan->backupId = reply.plan().backup_id();
+    plan->type = static_cast<store::BackupType>(reply.plan().type());
+    plan->baseId = reply.plan().base_id();
+    indexPath_ = spool_ + "/" + plan->backupId + ".index";
+    plan->indexPath = indexPath_;
+    if (plan->baseId.empty()) return Status();
+
+    baseIndexPath_ = spool_ + "/" + plan->backupId + ".base";
+    UniqueFd fd(::open(baseIndexPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!fd) return systemError("can't create " + baseIndexPath_);
+    while (true) {
+        if (!stream_->Read(&reply)) return failure(nullptr);
+        if (reply.has_base_end()) break;
+        if (!reply.has_base_index()) return failure(&reply);
+        status = writeAll(fd.get(), reply.base_index(), baseIndexPath_);
+        if (!status.ok()) return status;
+    }
+    plan->baseIndexPath = baseIndexPath_;
+    return Status();
+}
+
+store::ByteSink& RemoteDestination::archive() {
+    if (!archive_) archive_.reset(new ArchiveStream(*this));
+    return *archive_;
+}
+
+Status RemoteDestination::sendFile(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return systemError("can't read " + path);
+    std::vector<char> buffer(kChunk);
+    while (true) {
+        ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return systemError("can't read " + path);
+        if (n == 0) return Status();
+        krl::wire::StoreMessage message;
+        message.set_index(buffer.data(), static_cast<size_t>(n));
+        if (!stream_->Write(message)) return failure(nullptr);
+    }
+}
+
+Status RemoteDestination::commit(const Removals& removals, krl::wire::BackupRecord* committed,
+                                 std::vector<std::string>* notes) {
+    Status status = sendFile(indexPath_);
+    if (!status.ok()) return status;
+    krl::wire::StoreMessage message;
+    message.mutable_commit()->set_remove_older_chains(removals.olderChains);
+    message.mutable_commit()->set_remove_backup_id(removals.backupId);
+    if (!stream_->Write(message)) return failure(nullptr);
+    stream_->WritesDone();
+    krl::wire::StoreReply reply;
+    if (!stream_->Read(&reply)) return failure(nullptr);
+    if (!reply.has_committed()) return failure(&reply);
+    *committed = reply.committed().record();
+    for (const std::string& note : reply.committed().notes()) notes->push_back(note);
+    finished_ = true;
+    stream_->Finish();
+    return Status();
+}
+
+}  // namespace kragent

@@ -1,0 +1,36 @@
+#include "agent/backup/storage_folders.h"
+
+namespace kragent {
+
+Status StorageFolders::open(const std::string& folder, std::shared_ptr<store::Storage>* storage) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = open_.find(folder);
+    if (found != open_.end()) {
+        *storage = found->second;
+        return Status();
+    }
+    std::unique_ptr<store::Storage> opened;
+    Status status = store::Storage::open(folder, &opened);
+    if (!status.ok()) return status;
+    *storage = open_[folder] = std::move(opened);
+    return Status();
+}
+
+Status storageFolderFor(const StorageConfigStore& config, const krl::wire::DSConfiguration* custom,
+                        std::string* folder) {
+    if (custom != nullptr) {
+        *folder = custom->path();
+    } else {
+        StorageConfig stored;
+        Status status = config.load(&stored);
+        if (!status.ok()) return status;
+        *folder = stored.path;
+    }
+    if (folder->empty() || (*folder)[0] != '/') {
+        return Status::error(ErrorCode::kInvalidArgument,
+                             "the backup storage folder \"" + *folder + "\" is not an absolute path");
+    }
+    return Status();
+}
+
+}  // namespace kragent

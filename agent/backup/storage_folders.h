@@ -1,0 +1,35 @@
+#ifndef AGENT_BACKUP_STORAGE_FOLDERS_H_
+#define AGENT_BACKUP_STORAGE_FOLDERS_H_
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "agent/base/status.h"
+#include "agent/node/storage_config.h"
+#include "krl.pb.h"
+#include "store/storage.h"
+
+namespace kragent {
+
+// The backup storage folders this agent has opened, each opened once per process and shared by the
+// requests that use it. Thread-safe.
+class StorageFolders {
+public:
+    Status open(const std::string& folder, std::shared_ptr<store::Storage>* storage);
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::shared_ptr<store::Storage>> open_;  // guarded by mutex_
+};
+
+// The folder a request's backups are kept in: the custom folder the request gives, else the node's
+// configured one. A folder must be an absolute path: a relative one would depend on the agent's working
+// folder.
+Status storageFolderFor(const StorageConfigStore& config, const krl::wire::DSConfiguration* custom,
+                        std::string* folder);
+
+}  // namespace kragent
+
+#endif  // AGENT_BACKUP_STORAGE_FOLDERS_H_

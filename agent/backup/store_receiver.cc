@@ -1,0 +1,150 @@
+#include "agent/backup/store_receiver.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "agent/backup/local_destination.h"
+#include "agent/backup/storage_folders.h"
+#include "agent/base/log.h"
+#include "agent/base/unique_fd.h"
+
+namespace kragent {
+namespace {
+
+using Stream = grpc::ServerReaderWriter<krl::wire::StoreReply, krl::wire::StoreMessage>;
+
+constexpr size_t kChunk = 1 << 20;
+
+std::string parameter(const krl::wire::BackupRecord& record, const std::string& name) {
+    auto found = record.parameters().find(name);
+    return found == record.parameters().end() ? std::string() : found->second;
+}
+
+ContainerBackupRequest requestFrom(const krl::wire::StoreBegin& begin) {
+    ContainerBackupRequest request;
+    const krl::wire::BackupRecord& record = begin.record();
+    store::ContainerInfo& container = request.container;
+    container.envType = parameter(record, "type");
+    container.sourceEid = record.source_eid();
+    container.parentEid = parameter(record, "parent_eid");
+    container.veid = parameter(record, "veid");
+    container.name = parameter(record, "name");
+    container.title = parameter(record, "title");
+    container.hostname = parameter(record, "hostname");
+    container.parentEnvTitle = parameter(record, "parent_env_title");
+    container.config = begin.config();
+    request.rules.requested = static_cast<store::BackupType>(begin.requested_type());
+    if (begin.has_chain_length()) request.rules.chainLength = begin.chain_length();
+    if (begin.has_chain_days()) request.rules.chainDays = begin.chain_days();
+    request.compression = begin.compression();
+    request.description = record.description();
+    return request;
+}
+
+Status sendBaseIndex(const std::string& path, Stream* stream) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return systemError("can't read " + path);
+    std::vector<char> buffer(kChunk);
+    krl::wire::StoreReply reply;
+    while (true) {
+        ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return systemError("can't read " + path);
+        if (n == 0) break;
+        reply.set_base_index(buffer.data(), static_cast<size_t>(n));
+        if (!stream->Write(reply)) return Status::error(ErrorCode::kCancelled, "the source went away");
+    }
+    reply.mutable_base_end();
+    if (!stream->Write(reply)) return Status::error(ErrorCode::kCancelled, "the source went away");
+    return Status();
+}
+
+Status appendTo(int fd, const std::string& data, const std::string& path) {
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return systemError("can't write " + path);
+        done += static_cast<size_t>(n);
+    }
+    return Status();
+}
+
+// Runs the stream up to its commit; kCancelled when the source went away first.
+Status receive(AgentCore& core, Stream* stream, krl::wire::StoreCommitted* committed) {
+    krl::wire::StoreMessage message;
+    if (!stream->Read(&message)) return Status::error(ErrorCode::kCancelled, "the source went away");
+    if (!message.has_begin())
+        return Status::error(ErrorCode::kInvalidArgument, "a backup stream must start with its description");
+    const krl::wire::StoreBegin& begin = message.begin();
+    std::string folder;
+    Status status = storageFolderFor(*core.storage,
+                                     begin.has_custom_storage() ? &begin.custom_storage() : nullptr, &folder);
+    std::shared_ptr<store::Storage> storage;
+    if (status.ok()) status = core.storageFolders.open(folder, &storage);
+    if (!status.ok()) return status;
+    LocalDestination destination(storage);
+    DestinationPlan plan;
+    status = destination.begin(requestFrom(begin), &plan);
+    if (!status.ok()) return status;
+    krl::wire::StoreReply reply;
+    reply.mutable_plan()->set_backup_id(plan.backupId);
+    reply.mutable_plan()->set_type(static_cast<int>(plan.type));
+    reply.mutable_plan()->set_base_id(plan.baseId);
+    if (!stream->Write(reply)) return Status::error(ErrorCode::kCancelled, "the source went away");
+    if (!plan.baseIndexPath.empty()) {
+        status = sendBaseIndex(plan.baseIndexPath, stream);
+        if (!status.ok()) return status;
+    }
+
+    UniqueFd index(::open(plan.indexPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!index) return systemError("can't create " + plan.indexPath);
+    while (stream->Read(&message)) {
+        if (message.has_archive()) {
+            status = destination.archive().write(message.archive().data(), message.archive().size());
+        } else if (message.has_index()) {
+            status = appendTo(index.get(), message.index(), plan.indexPath);
+        } else if (message.has_commit()) {
+            status = destination.archive().finish();
+            if (status.ok() && ::close(index.release()) != 0)
+                status = systemError("can't write " + plan.indexPath);
+            Removals removals;
+            removals.olderChains = message.commit().remove_older_chains();
+            removals.backupId = message.commit().remove_backup_id();
+            std::vector<std::string> notes;
+            if (status.ok()) status = destination.commit(removals, committed->mutable_record(), &notes);
+            for (const std::string& note : notes) committed->add_notes(note);
+            return status;
+        } else {
+            status = Status::error(ErrorCode::kInvalidArgument, "unexpected message in a backup stream");
+        }
+        if (!status.ok()) return status;
+    }
+    return Status::error(ErrorCode::kCancelled, "the source went away");
+}
+
+}  // namespace
+
+grpc::Status receiveBackup(AgentCore& core, grpc::ServerContext* context, Stream* stream) {
+    krl::wire::StoreReply reply;
+    Status status = receive(core, stream, reply.mutable_committed());
+    if (status.ok()) {
+        logLine("backup " + reply.committed().record().id() + " received from " + context->peer());
+        stream->Write(reply);
+        return grpc::Status::OK;
+    }
+    if (status.is(ErrorCode::kCancelled) || context->IsCancelled()) {
+        logLine("backup stream from " + context->peer() + " given up: " + status.message());
+        return grpc::Status::CANCELLED;
+    }
+    logLine("backup stream from " + context->peer() + " failed: " + status.message());
+    reply.Clear();
+    reply.mutable_error()->set_code(status.code());
+    reply.mutable_error()->set_message(status.message());
+    stream->Write(reply);
+    return grpc::Status::OK;
+}
+
+}  // namespace kragent

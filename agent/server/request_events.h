@@ -1,0 +1,20 @@
+#ifndef AGENT_SERVER_REQUEST_EVENTS_H_
+#define AGENT_SERVER_REQUEST_EVENTS_H_
+
+#include <string>
+
+namespace kragent {
+
+// What a running request tells its client and asks of it. Called on the request's own thread only.
+class RequestEvents {
+public:
+    virtual ~RequestEvents() = default;
+    // The client went away or cancelled: the work stops as soon as it can.
+    virtual bool cancelled() = 0;
+    // A progress event: percent of the work done (0 for a text without one) and a text naming the phase.
+    virtual void progress(int percent, const std::string& text) = 0;
+};
+
+}  // namespace kragent
+
+#endif  // AGENT_SERVER_REQUEST_EVENTS_H_

@@ -1,0 +1,195 @@
+"""krabackup backing up real container trees into real storage folders, end to end."""
+
+import os
+import time
+
+import pytest
+
+from agents import write_container
+from storage_folder import StorageFolder
+from tools import run_tool
+
+
+def started(node):
+    return f"Starting backup operation for node '{node}'...\n".encode()
+
+
+def succeeded(node):
+    return f"Backup operation for node '{node}' was finished successfully.\n\n".encode()
+
+
+def make_node(agents, name="hn1", **kwargs):
+    """A local node with the service container 1 and containers 101 (files) and 102 (named web)."""
+    agent = agents.local(node_conf={"NAME": name}, start=False, **kwargs)
+    write_container(agent.root, 1, {"NAME": "service"})
+    private = write_container(agent.root, 101, {"HOSTNAME": "ct101.example"}) / "private"
+    (private / "etc").mkdir()
+    (private / "etc" / "hosts").write_text("127.0.0.1 localhost\n")
+    (private / "var").mkdir()
+    (private / "var" / "log.txt").write_text("x" * 100000)
+    (private / "gone.txt").write_text("will be deleted\n")
+    os.symlink("etc/hosts", private / "hosts.link")
+    web = write_container(agent.root, 102, {"NAME": "web"}) / "private"
+    (web / "index.html").write_text("<html/>\n")
+    return agent.start()
+
+
+def backup(*args):
+    return run_tool("krabackup", list(args))
+
+
+def test_full_incremental_and_differential_hold_exactly_the_changes(agents):
+    agent = make_node(agents)
+    storage = StorageFolder(agent.root / "backups")
+    private = agent.root / "containers" / "101" / "private"
+
+    result = backup("-q", "localhost", "-e", "101")
+    assert result == (started("hn1") + succeeded("hn1"), b"", 0)
+    [full] = storage.backups()
+    assert (full["veid"], full["type"], full["env_type"], full["parent_env_title"]) == ("101", 0, "calvento", "hn1")
+    assert storage.members(full["id"]) == {"etc", "etc/hosts", "var", "var/log.txt", "gone.txt", "hosts.link"}
+
+    time.sleep(1.1)  # a new second, so that a rewrite shows in the times whatever the file system's clock
+    (private / "etc" / "hosts").write_text("10.0.0.1 changed\n")
+    (private / "new.txt").write_text("new\n")
+    (private / "gone.txt").unlink()
+    assert backup("-q", "-i", "localhost", "-e", "101").status == 0
+    incremental = storage.backups()[-1]
+    assert (incremental["type"], incremental["base_id"]) == (1, full["id"])
+    # The root folder changed (an entry came, one went), /etc changed with its file; /var did not.
+    assert storage.members(incremental["id"]) == {"etc", "etc/hosts", "new.txt"}
+
+    time.sleep(1.1)
+    (private / "var" / "log.txt").write_text("y" * 10)
+    assert backup("-q", "--Tdiff", "localhost", "-e", "101").status == 0
+    differential = storage.backups()[-1]
+    assert (differential["type"], differential["base_id"], differential["full_id"]) == (2, full["id"], full["id"])
+    # Everything since the full backup, not since the incremental one.
+    assert storage.members(differential["id"]) == {"etc", "etc/hosts", "new.txt", "var", "var/log.txt"}
+
+    # Nothing changed: an incremental backup holds no file.
+    assert backup("-q", "-i", "localhost", "-e", "101").status == 0
+    assert storage.members(storage.backups()[-1]["id"]) <= {"etc", "var"}
+
+
+def test_a_full_backup_extracts_with_tar_alone(agents, tmp_path):
+    agent = make_node(agents)
+    private = agent.root / "containers" / "101" / "private"
+    os.chmod(private / "etc" / "hosts", 0o640)
+    os.chown(private / "var" / "log.txt", 1234, 5678)
+    os.mkfifo(private / "fifo")
+    os.link(private / "etc" / "hosts", private / "hosts.hard")
+    assert backup("-q", "-C3", "localhost", "-e", "101").status == 0
+    storage = StorageFolder(agent.root / "backups")
+    [record] = storage.backups()
+    out = tmp_path / "out"
+    storage.extract(record["id"], out)
+    assert (out / "etc" / "hosts").read_text() == "127.0.0.1 localhost\n"
+    assert os.stat(out / "etc" / "hosts").st_mode & 0o777 == 0o640
+    assert (os.stat(out / "var" / "log.txt").st_uid, os.stat(out / "var" / "log.txt").st_gid) == (1234, 5678)
+    assert os.readlink(out / "hosts.link") == "etc/hosts"
+    assert os.stat(out / "hosts.hard").st_ino == os.stat(out / "etc" / "hosts").st_ino
+    assert os.path.exists(out / "fifo") and not os.path.isfile(out / "fifo")
+
+
+def test_every_container_of_the_node_but_the_service_one(agents):
+    agent = make_node(agents)
+    result = backup("-q", "-C0", "-D", "nightly", "localhost")
+    assert result == (started("hn1") + succeeded("hn1"), b"", 0)
+    records = StorageFolder(agent.root / "backups").backups()
+    assert sorted((r["veid"], r["title"], r["name"], r["description"], r["compression"]) for r in records) == [
+        ("101", "101", "", "nightly", 0), ("102", "web", "web", "nightly", 0)]
+
+
+@pytest.mark.parametrize("words, stderr", [
+    (["-e", "999"], b"Can't find container 999 on node hn1\n"),
+    (["-e", "101", "1"], b"Can't backup service container.\n"),
+    (["-e", "service"], b"Can't backup service container.\n"),
+    (["-e", "101", "-x", "101"], b"No containers to backup.\n"),
+    (["-e", "999", "--exclude-files", "/x"], b"Can't find container 999 on node hn1\n"),
+])
+def test_container_selection_that_ends_the_run(agents, words, stderr):
+    agent = make_node(agents)
+    assert backup("-q", "localhost", *words) == (b"", stderr, 1)
+    assert StorageFolder(agent.root / "backups").backups() == []
+
+
+def test_force_skips_unknown_containers_and_selects_by_name(agents):
+    agent = make_node(agents)
+    result = backup("-q", "--force", "localhost", "-e", "999", "web")
+    assert result == (started("hn1") + succeeded("hn1"), b"", 0)
+    assert [r["veid"] for r in StorageFolder(agent.root / "backups").backups()] == ["102"]
+
+
+def test_progress_lines_name_each_container(agents):
+    make_node(agents)
+    result = backup("localhost", "-e", "102")
+    assert result.status == 0
+    assert result.stdout == started("hn1") + succeeded("hn1")
+    lines = [line for line in result.stderr.split(b"\n") if line.startswith(b"* ")]
+    assert lines[0] == b"* Backing up container 102"
+    assert lines[-1].startswith(b"* Container 102 backed up as ") and lines[-1].endswith(b" (full)")
+
+
+def test_a_failed_node_stops_the_run_unless_forced(agents):
+    agents.local(node_conf={"NAME": "hn1"})
+    secret = "n0depass"
+    agents.secrets.add(secret)
+    bad = agents.remote(users={"admin": secret}, faults=["backup:fail"])
+    good = agents.remote(users={"admin": secret})
+    for node in (bad, good):
+        write_container(node.root, 101, {}).joinpath("private", "f").write_text("f\n")
+    words = [f"admin:{secret}@{bad.ip}", f"admin:{secret}@{good.ip}"]
+
+    result = backup("-q", "--storage", f"admin:{secret}@{good.ip}", *words)
+    assert result.stdout == started(bad.ip)
+    assert result.stderr.startswith(f"Backup operation for node '{bad.ip}' failed: ".encode())
+    assert result.status == 0
+    assert StorageFolder(good.root / "backups").backups() == []
+
+    result = backup("-q", "--force", "--storage", f"admin:{secret}@{good.ip}", *words)
+    assert result.stdout == started(bad.ip) + started(good.ip) + succeeded(good.ip)
+    assert result.status == 0
+    [record] = StorageFolder(good.root / "backups").backups()
+    assert record["parent_env_title"] == "node3"
+
+
+def test_storage_on_a_remote_node_receives_the_stream(agents):
+    agent = make_node(agents)
+    secret = "st0rage"
+    agents.secrets.add(secret)
+    remote = agents.remote(users={"admin": secret})
+    result = backup("-q", "--storage", f"admin:{secret}@{remote.ip}", "localhost", "-e", "101")
+    assert result == (started("hn1") + succeeded("hn1"), b"", 0)
+    storage = StorageFolder(remote.root / "backups")
+    [full] = storage.backups()
+    assert full["parent_env_title"] == "hn1"
+    assert "etc/hosts" in storage.members(full["id"])
+    assert StorageFolder(agent.root / "backups").backups() == []
+
+    # An incremental backup fetches its base's index from the storage server.
+    (agent.root / "containers" / "101" / "private" / "added").write_text("a\n")
+    result = backup("-q", "-i", "--storage", f"admin:{secret}@{remote.ip}", "localhost", "-e", "101")
+    assert result.status == 0, result
+    incremental = storage.backups()[-1]
+    assert incremental["base_id"] == full["id"]
+    assert "added" in storage.members(incremental["id"]) and "var/log.txt" not in storage.members(incremental["id"])
+
+
+def test_remote_nodes_back_up_at_once_into_the_local_storage(agents):
+    local = agents.local(node_conf={"NAME": "hn1"}, listen=["127.0.0.1"])
+    secret = "n0depass"
+    agents.secrets.add(secret)
+    nodes = [agents.remote(users={"admin": secret}) for _ in range(2)]
+    for node in nodes:
+        private = write_container(node.root, 101, {}) / "private"
+        (private / "big").write_bytes(os.urandom(4 << 20))
+    result = backup("-J", *[f"admin:{secret}@{node.ip}" for node in nodes])
+    assert result.status == 0
+    assert b"failed" not in result.stderr
+    for node in nodes:
+        assert started(node.ip) in result.stdout and succeeded(node.ip) in result.stdout
+    records = StorageFolder(local.root / "backups").backups()
+    assert sorted(r["parent_env_title"] for r in records) == ["node2", "node3"]
+    # One-time credentials log in once: the agent refuses them as a user afterwards.
+    assert "one-time credentials used" in local.log()

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "agent/base/log.h"
+
 namespace kragent {
 
 AgentCore::AgentCore(const NodeLayout& layout) : layout(layout), users(layout.users()) {}
@@ -22,6 +24,13 @@ Status AgentCore::open(const NodeLayout& layout, std::vector<std::string> listen
     if (status.ok())
         status = ServerGroup::open(layout, made->settings, made->eids->rootEid(), made->listen, &made->group);
     if (!status.ok()) return status;
+    // Opening the storage folder clears what a backup interrupted by a stop or a crash left there. A folder
+    // that can't be opened now is no reason not to serve: the requests that need it will say why.
+    std::string folder;
+    std::shared_ptr<store::Storage> storage;
+    Status opened = storageFolderFor(*made->storage, nullptr, &folder);
+    if (opened.ok()) opened = made->storageFolders.open(folder, &storage);
+    if (!opened.ok()) logLine("backup storage not opened: " + opened.message());
     *core = std::move(made);
     return Status();
 }

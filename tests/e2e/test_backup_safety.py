@@ -1,0 +1,78 @@
+"""A backup interrupted by Ctrl-C or by the agent's death leaves nothing listed and nothing behind."""
+
+import os
+import signal
+import subprocess
+import time
+
+from agents import write_container
+from storage_folder import StorageFolder
+from terminal import TerminalRun
+from tools import bin_dir, run_tool
+
+
+def big_container(root, megabytes):
+    private = write_container(root, 101, {}) / "private"
+    for i in range(megabytes // 4):
+        (private / f"blob{i}").write_bytes(os.urandom(4 << 20))
+    return private
+
+
+def assert_clean(storage):
+    """Every listed backup has its data and nothing else is in the data folder."""
+    listed = [record["id"] for record in storage.backups()]
+    assert storage.data_folders() == sorted(listed)
+    for backup_id in listed:
+        assert storage.archive(backup_id).exists()
+
+
+def run_in_background(args):
+    return subprocess.Popen([str(bin_dir() / "krabackup"), *args], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+
+
+def test_ctrl_c_cancels_the_backup_and_lists_nothing(agents):
+    agent = agents.local(node_conf={"NAME": "hn1"}, start=False)
+    big_container(agent.root, 200)
+    agent.start()
+    run = TerminalRun("krabackup", ["-C3", "localhost"])
+    try:
+        assert run.read_until(b"* Backing up container 101")
+        time.sleep(0.5)
+        cancelled_at = time.monotonic()
+        run.type(b"\x03")
+        status = run.finish()
+        assert time.monotonic() - cancelled_at < 5
+    finally:
+        run.close()
+    assert status == 0
+    assert b"Backup operation for node 'hn1' failed: request cancelled" in run.output
+    assert agent.wait_for_log("backup cancelled")
+    storage = StorageFolder(agent.root / "backups")
+    assert storage.backups() == []
+    time.sleep(0.5)
+    assert storage.data_folders() == []
+
+
+def test_an_agent_killed_at_any_moment_leaves_no_partial_backup(agents):
+    agent = agents.local(node_conf={"NAME": "hn1"}, start=False)
+    big_container(agent.root, 120)
+    agent.start()
+    storage = StorageFolder(agent.root / "backups")
+    begun = time.monotonic()
+    assert run_tool("krabackup", ["-q", "-C3", "localhost"]).status == 0
+    duration = time.monotonic() - begun
+    points = 10
+    for point in range(1, points + 1):
+        process = run_in_background(["-q", "-i" if point % 2 else "--Tdiff", "-C3", "localhost"])
+        time.sleep(duration * point / (points + 1))
+        agent.process.send_signal(signal.SIGKILL)
+        agent.process.wait()
+        process.wait(timeout=30)
+        agent.start()
+        assert_clean(storage)
+        (agent.root / "containers" / "101" / "private" / f"blob{point}").write_bytes(os.urandom(1 << 20))
+    before = len(storage.backups())
+    assert run_tool("krabackup", ["-q", "-i", "localhost"]).status == 0
+    assert len(storage.backups()) == before + 1
+    assert_clean(storage)

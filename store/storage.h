@@ -23,11 +23,17 @@ struct ListQuery {
 };
 
 // One backup storage folder: its catalogue (an SQLite database) and each backup's data (archive and entry
-// index) under a folder of its own. Thread-safe; several processes may share a folder (the catalogue
-// serialises writers). Opening it removes what an interrupted run left: temporary data, and data
-// without a catalogue record.
+// index) under a folder of its own (layout in store/storage_layout.h). Thread-safe; several processes may
+// share a folder (the catalogue serialises writers). Opening it removes what a process that died left:
+// pending data no live writer holds, data without a catalogue record, and data half-way out; a record
+// whose data is missing (removed by hand) stays listed until removed.
+//
+// Listings and chains run by creation time, then commit order. Backup IDs are described in
+// store/backup_id.h.
 class Storage {
 public:
+    // Creates the folder when missing. The clean-up reads the whole data folder: keep a storage open rather
+    // than opening it per request.
     static Status open(const std::string& folder, std::unique_ptr<Storage>* storage);
     ~Storage();
     Storage(const Storage&) = delete;
@@ -39,18 +45,22 @@ public:
 
     // The entry index of a listed backup: the whole view of the container's tree at that backup.
     std::string indexPath(const std::string& backupId) const;
+    // The archive of a listed backup (its name depends on the compression).
+    std::string archivePath(const BackupRecord& backup) const;
 
-    // Starts a backup: a new ID and a temporary place for its archive and index. Nothing is listed until
-    // the pending backup is committed; dropping it uncommitted removes what it wrote.
-    Status begin(const BackupPlan& plan, std::unique_ptr<PendingBackup>* pending);
+    // Starts a backup with `compression` (0 none, 1 to 3 zstd): a new ID and a temporary place for its
+    // archive and index. Nothing is listed until the pending backup is committed; dropping it uncommitted
+    // removes what it wrote. The pending backup may outlive this object.
+    Status begin(const BackupPlan& plan, int compression, std::unique_ptr<PendingBackup>* pending);
 
     Status list(const ListQuery& query, std::vector<BackupRecord>* backups);
     // kNotFound when no backup has that ID.
     Status find(const std::string& id, BackupRecord* backup);
-    // Removes the record and the data together; refuses (kInvalidArgument, naming the backups) when a
-    // listed backup builds on it.
+    // Removes the record and the data together; kNotFound when no backup has that ID; refuses
+    // (kInvalidArgument, naming them) when listed backups build on it.
     Status remove(const std::string& id);
-    // Removes every chain of the container older than the chain that holds `keepId`; fills the IDs removed.
+    // Removes, in one go, every chain of the container begun before the chain that holds `keepId` (a newer
+    // chain never builds on an older one); fills the IDs removed, newest first.
     Status removeOlderChains(const std::string& sourceEid, const std::string& keepId,
                              std::vector<std::string>* removed);
 
@@ -61,15 +71,16 @@ private:
 };
 
 // A backup being written. Its writer fills archivePath() and indexPath(), then commits: the data is synced
-// and moved into place, then its record enters the catalogue in one transaction. Used by one thread.
+// and moved into place, and its record enters the catalogue, in one transaction. Used by one thread.
 class PendingBackup {
 public:
     virtual ~PendingBackup() = default;  // uncommitted: removes what was written
     virtual const std::string& id() const = 0;
     virtual const std::string& archivePath() const = 0;
     virtual const std::string& indexPath() const = 0;
-    // Fills the record's ID, creation time, size, type and chain links from the pending backup; the caller
-    // fills the container, compression and description.
+    // Fills the record's ID, creation time (now), size, type, chain links and compression from the pending
+    // backup; the caller fills the container and description. Fails, leaving nothing listed, when a backup
+    // this one builds on was removed meanwhile.
     virtual Status commit(BackupRecord* record) = 0;
 };
 

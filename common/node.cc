@@ -1,7 +1,6 @@
 #include "common/node.h"
 
 #include <boost/intrusive_ptr.hpp>
-#include <cstdlib>
 #include <iostream>
 #include <list>
 #include <set>
@@ -9,6 +8,7 @@
 #include "common/connection_init_handler.h"
 #include "common/dummy_handler.h"
 #include "common/password_reader.h"
+#include "common/process_exit.h"
 #include "common/signal_handler.h"
 #include "krl/krl_agents.h"
 
@@ -20,10 +20,9 @@ boost::shared_ptr<BackupServer> theStorageServer;
 // Flags of the connection initialisation; their meaning is the library's.
 constexpr uint32_t kInitializeFlags = 0x600000AB;
 
-[[noreturn]] void fail(const std::string& line) {
-    std::cerr << line << std::endl;
-    std::exit(1);
-}
+constexpr char kCancelledByUser[] = "Can't initialize connection, cancelled by user.";
+
+[[noreturn]] void fail(const std::string& line) { throw ProcessExit(line, 1); }
 
 bool isLoopbackName(const std::string& address) {
     return address == "localhost" || address == "127.0.0.1" || address == "::1";
@@ -36,6 +35,16 @@ void becomeLocal(Node& node) {
     node.accessPoint = localAccessPoint();
     node.address = localNodeName();
     node.eid = node.accessPoint->getRootEID();
+}
+
+// Asks for the password of the connection's login. A prompt left without an answer (Ctrl-C, end of
+// input) ends the attempt before anything is sent.
+void askPassword(PasswordReader& reader, KRLConnectionInfo& info) {
+    reader.setAddress(info.getAddress());
+    reader.setLogin(info.getLogin());
+    const std::string& typed = reader.askPassword();
+    if (reader.cancelled()) fail(kCancelledByUser);
+    info.setPassword(typed);
 }
 
 }  // namespace
@@ -106,7 +115,7 @@ bool Node::openConnection() {
     }
     if (result > 0) {
         accessPoint.reset();
-        fail("Can't initialize connection, cancelled by user.");
+        fail(kCancelledByUser);
     }
     KRLEID root = accessPoint->getRootEID();
     if (!root.isValid()) {
@@ -138,11 +147,13 @@ void Node::connect(const boost::shared_ptr<PasswordReader>& reader, int attempts
     }
     if (reader) {
         reader->setAddress(connectionInfo->getAddress());
-        if (connectionInfo->getLogin().empty()) connectionInfo->setLogin(reader->askLogin());
+        if (connectionInfo->getLogin().empty()) {
+            const std::string& login = reader->askLogin();
+            if (reader->cancelled()) fail(kCancelledByUser);
+            connectionInfo->setLogin(login);
+        }
         if (connectionInfo->getPassword().empty()) {
-            reader->setLogin(connectionInfo->getLogin());
-            connectionInfo->setPassword(reader->askPassword());
-            if (reader->interrupted()) fail("Can't initialize connection, cancelled by user.");
+            askPassword(*reader, *connectionInfo);
             if (attempts > 1) --attempts;
         }
     }
@@ -152,10 +163,7 @@ void Node::connect(const boost::shared_ptr<PasswordReader>& reader, int attempts
         if (!reader) attempts = 0;
         if (attempts > 0) {
             std::cerr << "Permission denied, please try again." << std::endl;
-            reader->setAddress(connectionInfo->getAddress());
-            reader->setLogin(connectionInfo->getLogin());
-            connectionInfo->setPassword(reader->askPassword());
-            if (reader->interrupted()) fail("Can't initialize connection, cancelled by user.");
+            askPassword(*reader, *connectionInfo);
         }
     }
     fail("Can't initialize connection, permission denied.");

@@ -15,7 +15,7 @@ class PasswordReader;
 // An agent endpoint named by an address text [login[:passw]@]address; the empty text, the loopback names
 // and every name the local agent reports as its own mean the local node. A local node is connected when
 // constructed and shares the one local access point; a remote node is connected by connect. Every failure
-// here writes one line to stderr and ends the process with status 1. Main thread only.
+// here throws ProcessExit with one line and status 1. Main thread only.
 class Node {
 public:
     explicit Node(const std::string& text);
@@ -47,6 +47,8 @@ public:
     using Node::Node;
     ~BackupServer() override = default;
 };
+
+// The operations below that reach an agent fail as Node does.
 
 // Splits [login[:passw]@]address into the connection information; false when the text is malformed.
 bool parseAddress(const std::string& text, KRLConnectionInfo& info);

@@ -1,38 +1,16 @@
 #include "common/password_reader.h"
 
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <iostream>
 
+#include "util/echo_off.h"
+#include "util/secret.h"
+
 namespace {
-
-// Switches terminal echo off for its lifetime; canonical mode and signals stay, so line editing and
-// Ctrl-C keep working. Echo is switched on when it goes, also if it was off before.
-class EchoOff {
-public:
-    explicit EchoOff(int fd) : fd_(fd) {
-        termios mode{};
-        if (tcgetattr(fd_, &mode) != 0) return;
-        mode.c_lflag &= ~ECHO;
-        applied_ = tcsetattr(fd_, TCSAFLUSH, &mode) == 0;
-    }
-    ~EchoOff() {
-        termios mode{};
-        if (!applied_ || tcgetattr(fd_, &mode) != 0) return;
-        mode.c_lflag |= ECHO;
-        tcsetattr(fd_, TCSANOW, &mode);
-    }
-    EchoOff(const EchoOff&) = delete;
-    EchoOff& operator=(const EchoOff&) = delete;
-
-private:
-    int fd_;
-    bool applied_ = false;
-};
 
 enum class ReadResult { Char, Interrupted, Failed, End };
 
@@ -58,27 +36,17 @@ ReadResult readOneByte(char& c, int& error) {
     }
 }
 
-// Overwrites the whole buffer of a password with '*', also the tail that a longer earlier password left
-// beyond the current length. Written through a volatile pointer so that it is not dropped as a dead store.
-void overwrite(std::string& password) {
-    password.resize(password.capacity());
-    volatile char* p = &password[0];
-    for (size_t i = 0; i < password.size(); ++i) p[i] = '*';
-}
-
 }  // namespace
 
-PasswordReader::~PasswordReader() { overwrite(password); }
+PasswordReader::~PasswordReader() { wipeSecret(password); }
 
 bool PasswordReader::readHidden(const std::string& prompt) {
-    overwrite(password);
-    password.clear();
+    wipeSecret(password);
     password.reserve(256);  // typing then rarely reallocates, which would leave copies behind
-    interrupted_ = false;
+    cancelled_ = false;
     if (!isatty(STDIN_FILENO)) {
         std::cout << prompt << " " << std::flush;
-        std::cin >> password;
-        return true;
+        return readWord(password);
     }
     std::atomic<bool> interrupted{false};
     bool completed = false;
@@ -87,7 +55,7 @@ bool PasswordReader::readHidden(const std::string& prompt) {
         // never ends the process with echo off.
         interrupt_detail::drainWakeDescriptor();
         PassSigHandler handler(&interrupted);
-        EchoOff echoOff(STDIN_FILENO);
+        EchoOff echoOff;
         // The prompt comes only once echo is off, so that what is typed after it shows is neither echoed nor
         // discarded by the switch.
         std::cout << prompt << " " << std::flush;
@@ -100,7 +68,8 @@ bool PasswordReader::readHidden(const std::string& prompt) {
                 std::cerr << "Can't read from console, error = " << error << std::endl;
                 break;
             }
-            if (result == ReadResult::End || c == '\n' || c == '\r') {
+            if (result == ReadResult::End) break;  // nothing more will come: no answer
+            if (c == '\n' || c == '\r') {
                 std::cerr << std::endl;
                 completed = true;
                 break;
@@ -111,9 +80,17 @@ bool PasswordReader::readHidden(const std::string& prompt) {
     if (!completed) {
         // The typed line was abandoned: end it so that what follows starts on a line of its own.
         std::cerr << std::endl;
-        interrupted_ = true;
+        cancelled_ = true;
     }
     return completed;
+}
+
+bool PasswordReader::readWord(std::string& word) {
+    if (std::cin >> word) return true;
+    // The input ended before a word: the prompt gets no answer, and its line is ended as after Ctrl-C.
+    std::cerr << std::endl;
+    cancelled_ = true;
+    return false;
 }
 
 const std::string& PasswordReader::askPassword() {
@@ -122,13 +99,16 @@ const std::string& PasswordReader::askPassword() {
 }
 
 const std::string& PasswordReader::askLogin() {
+    cancelled_ = false;
     std::cout << "Login to " << address << ": " << std::flush;
-    std::cin >> login;
+    readWord(login);
     return login;
 }
 
 PasswordReader::PassSigHandler::PassSigHandler(std::atomic<bool>* interrupted) : interrupted_(interrupted) {
     install();
 }
+
+PasswordReader::PassSigHandler::~PassSigHandler() { uninstall(); }
 
 void PasswordReader::PassSigHandler::onSignal() { *interrupted_ = true; }

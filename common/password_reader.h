@@ -13,10 +13,10 @@ public:
     PasswordReader() = default;
     PasswordReader(const PasswordReader&) = delete;
     PasswordReader& operator=(const PasswordReader&) = delete;
-    virtual ~PasswordReader();  // overwrites the password before it is released
+    virtual ~PasswordReader();  // wipes the password before it is released
 
     // Writes the prompt and reads one line with echo off into the password; false when the read was
-    // interrupted or failed (the password then holds what was typed before).
+    // interrupted, failed or met the end of input (the password then holds what was typed before).
     virtual bool readHidden(const std::string& prompt);
 
     void setAddress(const std::string& text) { address = text; }
@@ -26,13 +26,15 @@ public:
     // Prompts "Login to address: " and returns the word typed.
     const std::string& askLogin();
 
-    // The last password prompt was ended by an interrupt (Ctrl-C) or a failed read instead of Enter.
-    bool interrupted() const { return interrupted_; }
+    // The last prompt got no answer: it was ended by an interrupt (Ctrl-C), the end of input or a failed
+    // read instead of Enter. Whatever it returned must not be used.
+    bool cancelled() const { return cancelled_; }
 
     // Ends the pending hidden read; installed while the password is typed.
-    class PassSigHandler : public SignalHandlerBase {
+    class PassSigHandler final : public SignalHandlerBase {
     public:
         explicit PassSigHandler(std::atomic<bool>* interrupted);
+        ~PassSigHandler() override;
         void onSignal() override;
 
     private:
@@ -45,7 +47,10 @@ protected:
     std::string address;
 
 private:
-    bool interrupted_ = false;
+    // Reads one blank-delimited word when standard input is not a terminal; false at the end of input.
+    bool readWord(std::string& word);
+
+    bool cancelled_ = false;
 };
 
 #endif  // COMMON_PASSWORD_READER_H_

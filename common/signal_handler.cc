@@ -5,16 +5,20 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
-// Guards the slot so that a handler is never destroyed while the interrupt thread is calling it.
-std::mutex slotMutex;
-SignalHandlerBase* currentSignalHandler = nullptr;
+// Held by the interrupt thread while it calls a handler, so that no handler is uninstalled (and then
+// destroyed) during the call.
+std::mutex handlersMutex;
+// The installed handlers, innermost last.
+std::vector<SignalHandlerBase*> installedHandlers;
 int wakePipe[2] = {-1, -1};
 
 sigset_t interruptSignals() {
@@ -43,14 +47,13 @@ void interruptLoop() {
     for (;;) {
         int signo = 0;
         if (sigwait(&set, &signo) != 0) continue;
-        std::lock_guard<std::mutex> lock(slotMutex);
-        SignalHandlerBase* handler = currentSignalHandler;
-        if (!handler) endByDefault(signo);
+        std::lock_guard<std::mutex> lock(handlersMutex);
+        if (installedHandlers.empty()) endByDefault(signo);
         char byte = 1;
         if (write(wakePipe[1], &byte, 1) < 0) {
             // A full pipe already wakes the reader.
         }
-        handler->onSignal();
+        installedHandlers.back()->onSignal();
     }
 }
 
@@ -65,17 +68,23 @@ void startInterruptThread() {
     std::thread(interruptLoop).detach();
 }
 
-SignalHandlerBase::~SignalHandlerBase() {
-    std::lock_guard<std::mutex> lock(slotMutex);
-    currentSignalHandler = nullptr;
-}
+// Already done by the final class; leaves no dangling entry should one not do it.
+SignalHandlerBase::~SignalHandlerBase() { uninstall(); }
 
 void SignalHandlerBase::install() {
-    std::lock_guard<std::mutex> lock(slotMutex);
-    currentSignalHandler = this;
+    std::lock_guard<std::mutex> lock(handlersMutex);
+    installedHandlers.push_back(this);
+}
+
+void SignalHandlerBase::uninstall() {
+    std::lock_guard<std::mutex> lock(handlersMutex);
+    auto installed = std::find(installedHandlers.rbegin(), installedHandlers.rend(), this);
+    if (installed != installedHandlers.rend()) installedHandlers.erase(std::next(installed).base());
 }
 
 SignalHandler::SignalHandler(KRLRequestHandlerPrototype* target) : target_(target) { install(); }
+
+SignalHandler::~SignalHandler() { uninstall(); }
 
 void SignalHandler::onSignal() { target_->cancel(); }
 

@@ -6,35 +6,12 @@
 
 #include <cstring>
 
+#include "util/agent_address.h"
+
 namespace {
 
 constexpr char kSocketName[] = "krlnpipe.sock";
 constexpr char kDefaultRuntimeDir[] = "/run/kragent";
-
-bool isHostNameChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-           c == '-' || c == '_';
-}
-
-bool isIpv6Char(char c) {
-    return (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || (c >= '0' && c <= '9') || c == ':' || c == '.';
-}
-
-bool isIpv6Literal(const std::string& text) {
-    if (text.find(':') == std::string::npos) return false;
-    for (char c : text) {
-        if (!isIpv6Char(c)) return false;
-    }
-    return true;
-}
-
-bool isHostName(const std::string& text) {
-    if (text.empty() || text.front() == '-' || text.front() == '.') return false;
-    for (char c : text) {
-        if (!isHostNameChar(c)) return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -58,12 +35,9 @@ bool resolveEndpoint(const KRLConnectionInfo& info, const char* runtimeDir, int 
     endpoint.displayName = address;
     bool bracketed = address.size() > 2 && address.front() == '[' && address.back() == ']';
     std::string host = bracketed ? address.substr(1, address.size() - 2) : address;
-    if (isIpv6Literal(host)) {
-        endpoint.target = "dns:///[" + host + "]:" + std::to_string(port);
-        return true;
-    }
-    if (!bracketed && isHostName(host)) {
-        endpoint.target = "dns:///" + host + ":" + std::to_string(port);
+    // Only an IPv6 address comes in brackets.
+    if (bracketed ? isIpv6Address(host) : isAgentAddress(host)) {
+        endpoint.target = "dns:///" + hostPort(host, port);
         return true;
     }
     error = "invalid address";

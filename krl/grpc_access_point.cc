@@ -6,10 +6,10 @@
 #include "krl/channel.h"
 #include "krl/diagnostics.h"
 #include "krl/library_thread.h"
-#include "krl/secret.h"
 #include "krl/wire_convert.h"
 #include "proto/agent_port.h"
 #include "proto/connect_failure.h"
+#include "util/secret.h"
 
 namespace {
 

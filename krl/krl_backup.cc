@@ -3,7 +3,7 @@
 #include <boost/make_shared.hpp>
 
 #include "krl/request_runner.h"
-#include "krl/secret.h"
+#include "util/secret.h"
 #include "krl/wire_convert.h"
 
 boost::shared_ptr<KRLInfo> KRLBackupInfo::getParameter(const std::string& name) const {

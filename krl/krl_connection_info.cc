@@ -1,6 +1,6 @@
 #include "krl/krl_connection_info.h"
 
-#include "krl/secret.h"
+#include "util/secret.h"
 
 const char* const kKRLLocalTransport = "NamedPipe";
 const char* const kKRLLocalAddress = "\\\\.\\pipe\\krlnpipe.sock";

@@ -1,6 +1,6 @@
 #include "krl/krl_ds_configuration.h"
 
-#include "krl/secret.h"
+#include "util/secret.h"
 
 KRLDSConfiguration::~KRLDSConfiguration() { wipeSecret(password_); }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "krl/secret.h"
+#include "util/secret.h"
 
 namespace {
 

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <vector>
 
+#include "util/secret.h"
+
 namespace kragent {
 
 std::string randomHex(size_t bytes) {
@@ -13,7 +15,7 @@ std::string randomHex(size_t bytes) {
     std::string hex(bytes * 2 + 1, '\0');
     sodium_bin2hex(&hex[0], hex.size(), raw.data(), raw.size());
     hex.pop_back();
-    sodium_memzero(raw.data(), raw.size());
+    wipeSecret(raw.data(), raw.size());
     return hex;
 }
 

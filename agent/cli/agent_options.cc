@@ -1,19 +1,13 @@
 #include "agent/cli/agent_options.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
+#include "util/agent_address.h"
+
 namespace kragent {
 namespace {
-
-bool isIpAddress(const std::string& text) {
-    in6_addr buffer;
-    return ::inet_pton(AF_INET, text.c_str(), &buffer) == 1 ||
-           ::inet_pton(AF_INET6, text.c_str(), &buffer) == 1;
-}
 
 std::string absolute(const std::string& path) {
     if (path.empty() || path[0] == '/') return path;

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "agent/base/file_util.h"
+#include "util/secret.h"
 
 namespace kragent {
 namespace {
@@ -28,7 +29,7 @@ Status GroupTrust::create(const std::string& path) {
     std::string raw(crypto_auth_KEYBYTES, '\0');
     crypto_auth_keygen(reinterpret_cast<unsigned char*>(&raw[0]));
     Status status = writeFileAtomically(path, raw, 0600);
-    sodium_memzero(&raw[0], raw.size());
+    wipeSecret(raw);
     return status;
 }
 
@@ -47,12 +48,12 @@ Status GroupTrust::load(const std::string& path, std::unique_ptr<GroupTrust>* tr
     }
     std::unique_ptr<GroupTrust> made(new GroupTrust());
     if (status.ok()) std::copy(raw.begin(), raw.end(), made->key_);
-    sodium_memzero(&raw[0], raw.size());
+    wipeSecret(raw);
     if (status.ok()) *trust = std::move(made);
     return status;
 }
 
-GroupTrust::~GroupTrust() { sodium_memzero(key_, sizeof key_); }
+GroupTrust::~GroupTrust() { wipeSecret(key_, sizeof key_); }
 
 int64_t GroupTrust::now() {
     return std::chrono::duration_cast<std::chrono::seconds>(

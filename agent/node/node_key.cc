@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "agent/base/file_util.h"
+#include "util/secret.h"
 
 namespace kragent {
 
@@ -20,12 +21,12 @@ Status NodeKey::loadOrCreate(const std::string& path, std::unique_ptr<NodeKey>* 
         status = Status::error(ErrorCode::kInvalidArgument, path + ": not a node key");
     }
     if (status.ok()) std::copy(raw.begin(), raw.end(), made->key_);
-    sodium_memzero(&raw[0], raw.size());
+    wipeSecret(raw);
     if (status.ok()) *key = std::move(made);
     return status;
 }
 
-NodeKey::~NodeKey() { sodium_memzero(key_, sizeof key_); }
+NodeKey::~NodeKey() { wipeSecret(key_, sizeof key_); }
 
 std::string NodeKey::seal(const std::string& plain) const {
     std::vector<unsigned char> box(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size());

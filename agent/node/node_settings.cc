@@ -1,12 +1,10 @@
 #include "agent/node/node_settings.h"
 
-#include <arpa/inet.h>
 #include <limits.h>
 #include <unistd.h>
 
-#include <cctype>
-
 #include "agent/base/kv_file.h"
+#include "util/agent_address.h"
 
 namespace kragent {
 namespace {
@@ -15,17 +13,6 @@ std::string machineHostName() {
     char name[HOST_NAME_MAX + 1] = {};
     if (::gethostname(name, sizeof name - 1) != 0) return "localhost";
     return name;
-}
-
-// A host name or an IP address; a port or a URL is not one.
-bool isAgentAddress(const std::string& text) {
-    in6_addr buffer;
-    if (::inet_pton(AF_INET6, text.c_str(), &buffer) == 1) return true;
-    for (char c : text) {
-        bool allowed = std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
-        if (!allowed) return false;
-    }
-    return !text.empty();
 }
 
 }  // namespace

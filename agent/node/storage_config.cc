@@ -1,16 +1,15 @@
 #include "agent/node/storage_config.h"
 
-#include <sodium.h>
-
 #include <utility>
 #include <vector>
 
 #include "agent/base/file_util.h"
 #include "agent/base/kv_file.h"
+#include "util/secret.h"
 
 namespace kragent {
 
-StorageConfig::~StorageConfig() { sodium_memzero(&password[0], password.size()); }
+StorageConfig::~StorageConfig() { wipeSecret(password); }
 
 StorageConfigStore::StorageConfigStore(std::string path, std::string defaultPath, const NodeKey& key)
     : path_(std::move(path)), defaultPath_(std::move(defaultPath)), key_(key) {}

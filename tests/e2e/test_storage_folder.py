@@ -78,6 +78,29 @@ def test_refused_password(storage, address, stdin, prompts):
     assert result.status == 1
 
 
+CANCELLED = b"\nCan't initialize connection, cancelled by user.\n"
+
+
+# Standard input ends at a prompt (None: /dev/null): the attempt ends as after Ctrl-C, and nothing more is
+# sent to the storage server's agent.
+@pytest.mark.parametrize("tool, args", [
+    ("krabackup", ["--storage", "ADDRESS", "--view-folder", "localhost"]),
+    ("krarestore", ["-l", "--storage", "ADDRESS"]),
+])
+@pytest.mark.parametrize("address, stdin, stdout, stderr, logins", [
+    ("127.0.0.2", None, b"Login to 127.0.0.2: ", CANCELLED, 0),
+    ("admin@127.0.0.2", None, b"admin@127.0.0.2's password:  ", CANCELLED, 0),
+    ("127.0.0.2", b"admin\n", b"Login to 127.0.0.2: admin@127.0.0.2's password:  ", CANCELLED, 0),
+    ("admin:wrong1@127.0.0.2", b"", b"admin@127.0.0.2's password:  ",
+     b"Permission denied, please try again.\n" + CANCELLED, 1),
+])
+def test_end_of_input_at_a_prompt_cancels_the_connection(storage, tool, args, address, stdin, stdout, stderr, logins):
+    result = run_tool(tool, [address if arg == "ADDRESS" else arg for arg in args], stdin=stdin)
+    assert result == (stdout, stderr, 1)
+    assert storage.log().count("login of") == logins
+    assert "logged in" not in storage.log()
+
+
 def test_credentials_for_the_local_node_are_never_asked(local):
     result = backup("--storage", "someone:pw@localhost", "--view-folder", "localhost")
     assert result == (NO_PROMPT, folder_lines(local.root / "backups"), 0)

@@ -74,6 +74,27 @@ def test_interrupt_at_the_prompt_cancels_the_connection(storage, terminal, key):
     assert run.echo_on()
 
 
+def test_end_of_input_at_the_prompt_cancels_the_connection(storage, terminal):
+    run = terminal("--storage", "admin@127.0.0.2", "--view-folder", "localhost")
+    assert run.read_until(PROMPT)
+    # The first Ctrl-D hands over what was typed without an Enter; the second, on nothing, ends the input.
+    run.type(b"sec\x04\x04")
+    assert run.finish() == 1
+    assert run.output == PROMPT + b"\r\nCan't initialize connection, cancelled by user.\r\n"
+    assert run.echo_on()
+    assert "login of" not in storage.log()
+
+
+@pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGHUP])
+def test_a_signal_that_ends_the_program_at_the_prompt_restores_echo(storage, terminal, signum):
+    run = terminal("--storage", "admin@127.0.0.2", "--view-folder", "localhost")
+    assert run.read_until(PROMPT)
+    assert not run.echo_on()
+    run.process.send_signal(signum)
+    assert run.finish() == -signum
+    assert run.echo_on()
+
+
 def test_ctrl_c_during_a_slow_connection_attempt_cancels_it(agents, terminal):
     agents.local()
     agents.remote(users={"admin": "s3cret"}, faults=["login:delay=3000"])

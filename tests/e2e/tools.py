@@ -20,15 +20,16 @@ def bin_dir() -> Path:
     return Path(os.environ.get("KR_BIN", _REPO / "build" / "bin"))
 
 
-def run_tool(name: str, args: Sequence[str], env: Optional[Dict[str, str]] = None, stdin: bytes = b"",
-             timeout: float = 120) -> Result:
-    """Runs one program with the arguments, extra environment and standard input given.
+def run_tool(name: str, args: Sequence[str], env: Optional[Dict[str, str]] = None,
+             stdin: Optional[bytes] = b"", timeout: float = 120) -> Result:
+    """Runs one program with the arguments, extra environment and standard input given (None: /dev/null).
 
     The timeout only keeps a hung program from blocking the run; no test depends on it.
     """
     full_env = dict(os.environ)
     full_env.update(env or {})
-    completed = subprocess.run([str(bin_dir() / name), *args], input=stdin, capture_output=True, env=full_env,
+    given = {"stdin": subprocess.DEVNULL} if stdin is None else {"input": stdin}
+    completed = subprocess.run([str(bin_dir() / name), *args], **given, capture_output=True, env=full_env,
                                timeout=timeout, check=False)
     return Result(completed.stdout, completed.stderr, completed.returncode)
 

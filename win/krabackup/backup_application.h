@@ -44,7 +44,7 @@ public:
     std::string storageAddress;  // --storage; empty for the default storage
 
 private:
-    // The commands; each returns the exit status or ends the process.
+    // The commands; each returns the exit status, or leaves by exception.
     int viewFolder();
     int setFolder();
     void backupAllNodes();

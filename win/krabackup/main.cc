@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "common/cmd_line_argument.h"
+#include "common/process_exit.h"
 #include "common/signal_handler.h"
 #include "krl/krl_access_point.h"
 #include "win/krabackup/backup_application.h"
@@ -16,10 +17,14 @@ int main(int argc, char** argv) {
     startInterruptThread();
     debug_level = 1;
     // The application lives inside the try block, so its teardown runs before any message is printed.
-    // The tool's exceptions derive from std::runtime_error: the order of the handlers matters.
+    // The tool's exceptions but ProcessExit derive from std::runtime_error: the order of the handlers
+    // matters.
     try {
         BackupApplication application;
         return application.run(argc, argv);
+    } catch (const ProcessExit& e) {
+        std::cerr << e.line() << std::endl;
+        return e.status();
     } catch (const RIDurava::UsageException&) {
         RIDurava::printUsage();
     } catch (const CmdLineArgument::BadType&) {

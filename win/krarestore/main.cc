@@ -3,24 +3,29 @@
 #include <stdexcept>
 
 #include "common/cmd_line_argument.h"
+#include "common/process_exit.h"
 #include "common/signal_handler.h"
 #include "krl/krl_access_point.h"
 #include "win/krarestore/restore_application.h"
 #include "win/krarestore/restore_errors.h"
 #include "win/krarestore/restore_usage.h"
 
-// Exit statuses: 0 the command completed; 1 a usage error, an invalid option value or another runtime
-// error; 2 a command failed; 3 an exception of unknown kind.
+// Exit statuses: 0 the command completed; 1 a usage error, an invalid option value, a failed agent
+// connection or another runtime error; 2 a command failed; 3 an exception of unknown kind.
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     startInterruptThread();
     debug_level = 1;
     // The application lives inside the try block, so its teardown runs before any message is printed.
-    // Every exception of the tool derives from std::runtime_error: the order of the handlers matters.
+    // Every exception of the tool but ProcessExit derives from std::runtime_error: the order of the handlers
+    // matters.
     try {
         RestoreApplication application;
         application.run(argc, argv);
         return 0;
+    } catch (const ProcessExit& e) {
+        std::cerr << e.line() << std::endl;
+        return e.status();
     } catch (const CmdLineArgument::BadType& e) {
         std::cerr << "Invalid argument for option ";
         if (e.shortName) std::cerr << '-' << e.shortName;

@@ -1,23 +1,24 @@
 #include "win/krarestore/restore_commands.h"
 
-#include <stdexcept>
+#include <string>
 
-// The command bodies arrive with the agent connection layer: until then no storage server can be taken,
-// so none of them is reached. Should one be reached, it must not pass for a success.
+#include "win/krarestore/restore_errors.h"
+
+// The command bodies arrive with the backup engine. Until then each fails as a command does, saying so.
 namespace {
 
-[[noreturn]] void notBuiltYet(const char* command) {
-    throw std::logic_error(std::string("the ") + command + " command is not built yet");
+[[noreturn]] void notAvailableYet(const char* command) {
+    throw DIDodezur::Error(std::string("The ") + command + " command is not available yet.");
 }
 
 }  // namespace
 
-void restoreCommand(const RestoreApplication&) { notBuiltYet("restore"); }
+void restoreCommand(const RestoreApplication&) { notAvailableYet("restore"); }
 
-void removeBackupsCommand(const RestoreApplication&) { notBuiltYet("remove"); }
+void removeBackupsCommand(const RestoreApplication&) { notAvailableYet("remove"); }
 
-void listBackupsCommand(const RestoreApplication&) { notBuiltYet("list"); }
+void listBackupsCommand(const RestoreApplication&) { notAvailableYet("list"); }
 
-void browseCommand(const RestoreApplication&) { notBuiltYet("browse"); }
+void browseCommand(const RestoreApplication&) { notAvailableYet("browse"); }
 
-void printConfigCommand(const RestoreApplication&) { notBuiltYet("print-ct-config"); }
+void printConfigCommand(const RestoreApplication&) { notAvailableYet("print-ct-config"); }

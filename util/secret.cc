@@ -1,13 +1,14 @@
-#include "krl/secret.h"
+#include "util/secret.h"
 
 #include <sodium.h>
 
 void wipeSecret(std::string& secret) {
-    // The whole buffer: a longer secret held earlier may have left its tail beyond the current length.
     secret.resize(secret.capacity());
-    sodium_memzero(&secret[0], secret.size());
+    wipeSecret(&secret[0], secret.size());
     secret.clear();
 }
+
+void wipeSecret(void* data, size_t size) { sodium_memzero(data, size); }
 
 void replaceSecret(std::string& secret, const std::string& value) {
     if (&secret == &value) return;

@@ -9,7 +9,7 @@
 #include "agent/base/unique_fd.h"
 #include "agent/group/server_group.h"
 #include "agent/group/tcp_target.h"
-#include "connect_failure.h"
+#include "proto/connect_failure.h"
 
 namespace kragent {
 namespace {
@@ -168,7 +168,7 @@ Status RemoteDestination::begin(const ContainerBackupRequest& request, Destinati
 
     baseIndexPath_ = spool_ + "/" + plan->backupId + ".base";
     UniqueFd fd(::open(baseIndexPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!fd) return systemError("can't create " + baseIndexPath_);
+    if (fd.get() < 0) return systemError("can't create " + baseIndexPath_);
     while (true) {
         if (!stream_->Read(&reply)) return failure(nullptr);
         if (reply.has_base_end()) break;
@@ -187,7 +187,7 @@ store::ByteSink& RemoteDestination::archive() {
 
 Status RemoteDestination::sendFile(const std::string& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return systemError("can't read " + path);
+    if (fd.get() < 0) return systemError("can't read " + path);
     std::vector<char> buffer(kChunk);
     while (true) {
         ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());

@@ -45,7 +45,7 @@ ContainerBackupRequest requestFrom(const krl::wire::StoreBegin& begin) {
 
 Status sendBaseIndex(const std::string& path, Stream* stream) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return systemError("can't read " + path);
+    if (fd.get() < 0) return systemError("can't read " + path);
     std::vector<char> buffer(kChunk);
     krl::wire::StoreReply reply;
     while (true) {
@@ -100,7 +100,7 @@ Status receive(AgentCore& core, Stream* stream, krl::wire::StoreCommitted* commi
     }
 
     UniqueFd index(::open(plan.indexPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!index) return systemError("can't create " + plan.indexPath);
+    if (index.get() < 0) return systemError("can't create " + plan.indexPath);
     while (stream->Read(&message)) {
         if (message.has_archive()) {
             status = destination.archive().write(message.archive().data(), message.archive().size());

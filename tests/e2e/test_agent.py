@@ -267,7 +267,9 @@ def test_one_time_credentials_log_in_once(agents):
     login, password = made["login"], made["password"]
     assert agent.probe_tcp("--login", login, "--password", password + "x", "login").status == (
         UNAUTHENTICATED, "invalid password")
-    assert agent.probe_tcp("--login", login, "--password", password, "get_environments").rc == 0
+    # The session they open carries a backup stream from a peer agent, and no request.
+    assert agent.probe_tcp("--login", login, "--password", password, "get_environments").error == (
+        -7, "one-time credentials only carry a backup stream")
     assert agent.probe_tcp("--login", login, "--password", password, "login").status == (
         UNAUTHENTICATED, "invalid credentials")
 

@@ -56,8 +56,8 @@ def test_full_incremental_and_differential_hold_exactly_the_changes(agents):
     assert backup("-q", "-i", "localhost", "-e", "101").status == 0
     incremental = storage.backups()[-1]
     assert (incremental["type"], incremental["base_id"]) == (1, full["id"])
-    # The root folder changed (an entry came, one went), /etc changed with its file; /var did not.
-    assert storage.members(incremental["id"]) == {"etc", "etc/hosts", "new.txt"}
+    # A rewritten file, a new one; the deletion is in the index. The folders that did not change stay out.
+    assert storage.members(incremental["id"]) == {"etc/hosts", "new.txt"}
 
     time.sleep(1.1)
     (private / "var" / "log.txt").write_text("y" * 10)
@@ -65,11 +65,11 @@ def test_full_incremental_and_differential_hold_exactly_the_changes(agents):
     differential = storage.backups()[-1]
     assert (differential["type"], differential["base_id"], differential["full_id"]) == (2, full["id"], full["id"])
     # Everything since the full backup, not since the incremental one.
-    assert storage.members(differential["id"]) == {"etc", "etc/hosts", "new.txt", "var", "var/log.txt"}
+    assert storage.members(differential["id"]) == {"etc/hosts", "new.txt", "var/log.txt"}
 
     # Nothing changed: an incremental backup holds no file.
     assert backup("-q", "-i", "localhost", "-e", "101").status == 0
-    assert storage.members(storage.backups()[-1]["id"]) <= {"etc", "var"}
+    assert storage.members(storage.backups()[-1]["id"]) == set()
 
 
 def test_a_full_backup_extracts_with_tar_alone(agents, tmp_path):

@@ -205,12 +205,13 @@ def test_finalize_ends_running_requests_and_refuses_new_ones(agents):
     assert err == ""
 
 
-def test_one_time_credentials_let_a_peer_connect_through_the_access_address(agents):
+def test_one_time_credentials_let_a_peer_log_in_through_the_access_address(agents):
     agents.local(listen=["127.0.0.41"])
     lines, err = probe("local", "--then", "credentials")
     tail = lines[lines.index("access address 0 127.0.0.41"):]
     # The credentials are filled before finish wakes the main thread, which may print before the unbinding.
     assert [line for line in tail if line != "unbound"] == [
         "access address 0 127.0.0.41", "bound", "start", "success", "finish", "returned 0", "credentials received",
-        "peer connected"]
+        # The login is accepted; the session carries a backup stream only, so reading environments is not.
+        "peer connect error -7 one-time credentials only carry a backup stream"]
     assert err == ""

@@ -93,7 +93,7 @@ protected:
     static void resetOptions() {
         restoreGlobalOptions = RestoreGlobalOptions();
         backupSettings = BackupSettings();
-        backupOptions = BackupOptions();
+        backupOptions = KRLBackupOptions();
     }
 
 private:

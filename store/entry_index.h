@@ -1,0 +1,126 @@
+#ifndef STORE_ENTRY_INDEX_H_
+#define STORE_ENTRY_INDEX_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "agent/base/status.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace store {
+
+// Closes an SQLite connection or finalizes a statement.
+struct SqliteCloser {
+    void operator()(sqlite3* db) const;
+    void operator()(sqlite3_stmt* statement) const;
+};
+using SqliteDb = std::unique_ptr<sqlite3, SqliteCloser>;
+using SqliteStatement = std::unique_ptr<sqlite3_stmt, SqliteCloser>;
+
+// What an entry is; the codes are the index's own, the letters `ls -l` shows.
+enum class EntryKind : char {
+    kFile = 'f',
+    kDirectory = 'd',
+    kSymlink = 'l',
+    kCharDevice = 'c',
+    kBlockDevice = 'b',
+    kFifo = 'p',
+};
+
+// One entry of a backup's view of its tree, as its index records it.
+struct IndexEntry {
+    int64_t row = 0;   // the entry's place in the canonical order; set when read from an index
+    std::string path;  // tree path ("etc/hosts"; the root is ".")
+    EntryKind kind = EntryKind::kFile;
+    uint32_t mode = 0;  // permission bits (07777)
+    uint32_t uid = 0;
+    uint32_t gid = 0;
+    int64_t size = 0;
+    int64_t mtimeNs = 0;  // nanoseconds since the epoch
+    int64_t ctimeNs = 0;
+    uint64_t inode = 0;
+    uint64_t nlink = 0;
+    uint64_t rdev = 0;
+    std::string linkTarget;  // a symlink's target
+    std::string hardlink;    // in the holder's archive the entry is a hard link to this earlier path
+    std::string holderId;    // the backup whose archive holds the entry (its data and metadata)
+};
+
+// Writes a backup's entry index: an SQLite file with the backup's ID and base, every entry of its view in
+// canonical order (browsable by folder through an index on parent and name), and the paths of the base's
+// view that are gone. Everything happens in one transaction; the file counts only once finish() returned OK,
+// and a writer dropped before that removes it. Used by one thread.
+class EntryIndexWriter {
+public:
+    // Creates the index at `path`, replacing any file there. `baseId` is empty for a full backup.
+    static kragent::Status create(const std::string& path, const std::string& backupId,
+                                  const std::string& baseId, std::unique_ptr<EntryIndexWriter>* writer);
+    ~EntryIndexWriter();
+    EntryIndexWriter(const EntryIndexWriter&) = delete;
+    EntryIndexWriter& operator=(const EntryIndexWriter&) = delete;
+
+    // Appends an entry; entries come in canonical order.
+    kragent::Status add(const IndexEntry& entry);
+    kragent::Status addDeletion(const std::string& path);
+
+    // Up to `limit` entries that this backup holds, after row `after`, in order.
+    kragent::Status nextHeld(int64_t after, size_t limit, std::vector<IndexEntry>* entries);
+    // Replaces an added entry's metadata (not its path or holder).
+    kragent::Status update(const IndexEntry& entry);
+    kragent::Status remove(int64_t row);
+
+    // Commits, closes and syncs the file.
+    kragent::Status finish();
+
+private:
+    EntryIndexWriter(std::string path, std::string backupId, SqliteDb db);
+    kragent::Status failure(const std::string& what) const;
+
+    std::string path_;
+    std::string backupId_;
+    SqliteDb db_;  // reset once finished
+    SqliteStatement insert_;
+    SqliteStatement insertDeletion_;
+    SqliteStatement selectHeld_;
+    SqliteStatement update_;
+    SqliteStatement delete_;
+};
+
+// Reads an entry index. Used by one thread.
+class EntryIndexReader {
+public:
+    static kragent::Status open(const std::string& path, std::unique_ptr<EntryIndexReader>* reader);
+    ~EntryIndexReader();
+    EntryIndexReader(const EntryIndexReader&) = delete;
+    EntryIndexReader& operator=(const EntryIndexReader&) = delete;
+
+    const std::string& backupId() const { return backupId_; }
+    const std::string& baseId() const { return baseId_; }
+
+    // The entries in canonical order, one per call; `found` turns false after the last.
+    kragent::Status next(IndexEntry* entry, bool* found);
+    // The paths of the base's view that this backup's view lacks, one per call.
+    kragent::Status nextDeletion(std::string* path, bool* found);
+    kragent::Status find(const std::string& path, IndexEntry* entry, bool* found);
+
+private:
+    EntryIndexReader(std::string path, SqliteDb db);
+    kragent::Status failure(const std::string& what) const;
+
+    std::string path_;
+    SqliteDb db_;
+    SqliteStatement entries_;
+    SqliteStatement deletions_;
+    SqliteStatement find_;
+    std::string backupId_;
+    std::string baseId_;
+};
+
+}  // namespace store
+
+#endif  // STORE_ENTRY_INDEX_H_

@@ -1,0 +1,170 @@
+#include "store/tar_writer.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <locale.h>
+
+#include <string>
+#include <utility>
+
+#include "store/folder_chain.h"
+#include "store/tree_path.h"
+
+namespace store {
+
+using kragent::ErrorCode;
+using kragent::Status;
+
+namespace {
+
+// Fast zstd levels only: the backup must keep up with reading the disk.
+const int kZstdLevels[] = {0, 1, 3, 9};
+const int kBytesPerBlock = 1 << 20;
+
+}  // namespace
+
+// Sets the calling thread's character type to UTF-8 while it lives; does nothing where that locale is missing
+// (names are then stored as bytes).
+class TarWriter::ThreadLocale {
+public:
+    ThreadLocale() : utf8_(::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0))) {
+        if (utf8_ != static_cast<locale_t>(0)) previous_ = ::uselocale(utf8_);
+    }
+    ~ThreadLocale() {
+        if (utf8_ == static_cast<locale_t>(0)) return;
+        ::uselocale(previous_);
+        ::freelocale(utf8_);
+    }
+    ThreadLocale(const ThreadLocale&) = delete;
+    ThreadLocale& operator=(const ThreadLocale&) = delete;
+
+private:
+    locale_t utf8_;
+    locale_t previous_ = static_cast<locale_t>(0);
+};
+
+TarWriter::TarWriter(ByteSink* sink, std::unique_ptr<ThreadLocale> locale)
+    : sink_(sink), locale_(std::move(locale)) {}
+
+TarWriter::~TarWriter() {
+    if (archive_ != nullptr) {
+        if (!closed_) archive_write_fail(archive_);
+        archive_write_free(archive_);
+    }
+    if (disk_ != nullptr) archive_read_free(disk_);
+    if (entry_ != nullptr) archive_entry_free(entry_);
+    if (links_ != nullptr) archive_entry_linkresolver_free(links_);
+}
+
+ssize_t TarWriter::writeCallback(struct archive*, void* self, const void* buffer, size_t length) {
+    TarWriter* writer = static_cast<TarWriter*>(self);
+    Status status = writer->sink_->write(buffer, length);
+    if (!status.ok()) {
+        writer->sinkStatus_ = status;
+        return -1;
+    }
+    writer->bytesOut_ += length;
+    return static_cast<ssize_t>(length);
+}
+
+Status TarWriter::streamError() const {
+    if (!sinkStatus_.ok()) return sinkStatus_;
+    const char* text = archive_error_string(archive_);
+    return Status::error(ErrorCode::kFailed, std::string("can't write the archive: ") +
+                                                 (text != nullptr ? text : "unknown error"));
+}
+
+Status TarWriter::open(int compression, int threads, ByteSink* sink, std::unique_ptr<TarWriter>* writer) {
+    if (compression < 0 || compression > 3)
+        return Status::error(ErrorCode::kInvalidArgument,
+                             "unknown compression level " + std::to_string(compression));
+    std::unique_ptr<TarWriter> opened(new TarWriter(sink, std::unique_ptr<ThreadLocale>(new ThreadLocale)));
+    opened->archive_ = archive_write_new();
+    opened->disk_ = archive_read_disk_new();
+    opened->entry_ = archive_entry_new();
+    opened->links_ = archive_entry_linkresolver_new();
+    if (opened->archive_ == nullptr || opened->disk_ == nullptr || opened->entry_ == nullptr ||
+        opened->links_ == nullptr)
+        return Status::error(ErrorCode::kFailed, "can't start the archive: out of memory");
+    struct archive* a = opened->archive_;
+    // File flags would need a keyword GNU tar does not know; reading them costs an ioctl per file anyway.
+    bool ok = archive_read_disk_set_behavior(opened->disk_, ARCHIVE_READDISK_NO_FFLAGS) == ARCHIVE_OK &&
+              archive_read_disk_set_symlink_physical(opened->disk_) == ARCHIVE_OK &&
+              archive_write_set_format_pax(a) == ARCHIVE_OK &&
+              // Extended attributes in the one form GNU tar reads, not twice.
+              archive_write_set_format_option(a, "pax", "xattrheader", "SCHILY") == ARCHIVE_OK;
+    if (ok && compression > 0) {
+        ok =
+            archive_write_add_filter_zstd(a) == ARCHIVE_OK &&
+            archive_write_set_filter_option(a, "zstd", "compression-level",
+                                            std::to_string(kZstdLevels[compression]).c_str()) == ARCHIVE_OK &&
+            archive_write_set_filter_option(a, "zstd", "threads", std::to_string(threads).c_str()) ==
+                ARCHIVE_OK;
+    }
+    // Large writes into the sink, and no padding after the last byte (it would follow the zstd frame).
+    ok = ok && archive_write_set_bytes_per_block(a, kBytesPerBlock) == ARCHIVE_OK &&
+         archive_write_set_bytes_in_last_block(a, 1) == ARCHIVE_OK;
+    if (!ok) return opened->streamError();
+    archive_entry_linkresolver_set_strategy(opened->links_, archive_format(a));
+    if (archive_write_open2(a, opened.get(), nullptr, &TarWriter::writeCallback, nullptr, nullptr) !=
+        ARCHIVE_OK)
+        return opened->streamError();
+    *writer = std::move(opened);
+    return Status();
+}
+
+Status TarWriter::readMetadata(const std::string& path, const std::string& sourcePath, int fd,
+                               const struct stat& st, TarEntry* entry) {
+    archive_entry_clear(entry_);
+    archive_entry_copy_pathname(entry_, path.c_str());
+    archive_entry_copy_sourcepath(entry_, sourcePath.c_str());
+    if (archive_read_disk_entry_from_file(disk_, entry_, fd, &st) != ARCHIVE_OK) {
+        int error = archive_errno(disk_);
+        const char* text = archive_error_string(disk_);
+        return Status::error(vanishedError(error) ? ErrorCode::kNotFound : ErrorCode::kFailed,
+                             "can't read the metadata of " + containerPath(path) + ": " +
+                                 (text != nullptr ? text : "unknown error"));
+    }
+    const char* symlink = archive_entry_symlink(entry_);
+    entry->symlink = symlink != nullptr ? symlink : "";
+    entry->hardlink.clear();
+    entry->regions.clear();
+    entry->size = archive_entry_size(entry_);
+    entry->hasData = false;
+    return Status();
+}
+
+Status TarWriter::writeHeader(TarEntry* entry) {
+    struct archive_entry* linked = entry_;
+    struct archive_entry* spare = nullptr;
+    // With a tar format the resolver never holds an entry back: it marks later paths of a file as hard links.
+    archive_entry_linkify(links_, &linked, &spare);
+    const char* hardlink = archive_entry_hardlink(entry_);
+    if (hardlink != nullptr) {
+        entry->hardlink = hardlink;
+        archive_entry_sparse_clear(entry_);
+    }
+    entry->size = archive_entry_size(entry_);
+    entry->hasData = archive_entry_filetype(entry_) == AE_IFREG && hardlink == nullptr && entry->size > 0;
+    if (entry->hasData && archive_entry_sparse_reset(entry_) > 0) {
+        la_int64_t offset, length;
+        while (archive_entry_sparse_next(entry_, &offset, &length) == ARCHIVE_OK)
+            entry->regions.push_back(DataRegion{offset, length});
+    }
+    // A warning is a name that isn't valid UTF-8: stored as bytes, which is right.
+    if (archive_write_header(archive_, entry_) < ARCHIVE_WARN) return streamError();
+    return Status();
+}
+
+Status TarWriter::writeData(const void* data, size_t size) {
+    if (archive_write_data(archive_, data, size) < 0) return streamError();
+    return Status();
+}
+
+Status TarWriter::close() {
+    int rc = archive_write_close(archive_);
+    closed_ = true;
+    return rc == ARCHIVE_OK ? Status() : streamError();
+}
+
+}  // namespace store

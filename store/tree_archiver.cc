@@ -1,0 +1,395 @@
+#include "store/tree_archiver.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <thread>
+#include <utility>
+
+#include "store/entry_index.h"
+#include "store/folder_chain.h"
+#include "store/path_filter.h"
+#include "store/tar_writer.h"
+#include "store/tree_path.h"
+#include "store/tree_walker.h"
+
+namespace store {
+
+using kragent::ErrorCode;
+using kragent::UniqueFd;
+
+namespace {
+
+const size_t kEntriesPerCheckpoint = 256;
+const size_t kBufferSize = 1 << 20;
+const uint64_t kBytesPerCheckpoint = 8 << 20;
+// What an entry costs besides its data, for the progress: a tar header.
+const uint64_t kEntryCost = 512;
+
+bool kindOf(mode_t mode, EntryKind* kind) {
+    switch (mode & S_IFMT) {
+        case S_IFREG:
+            *kind = EntryKind::kFile;
+            return true;
+        case S_IFDIR:
+            *kind = EntryKind::kDirectory;
+            return true;
+        case S_IFLNK:
+            *kind = EntryKind::kSymlink;
+            return true;
+        case S_IFCHR:
+            *kind = EntryKind::kCharDevice;
+            return true;
+        case S_IFBLK:
+            *kind = EntryKind::kBlockDevice;
+            return true;
+        case S_IFIFO:
+            *kind = EntryKind::kFifo;
+            return true;
+        default:
+            return false;
+    }
+}
+
+int64_t nanoseconds(const struct timespec& time) {
+    return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+void fillFromStat(const struct stat& st, IndexEntry* entry) {
+    entry->mode = st.st_mode & 07777;
+    entry->uid = st.st_uid;
+    entry->gid = st.st_gid;
+    entry->size = S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) ? st.st_size : 0;
+    entry->mtimeNs = nanoseconds(st.st_mtim);
+    entry->ctimeNs = nanoseconds(st.st_ctim);
+    entry->inode = st.st_ino;
+    entry->nlink = st.st_nlink;
+    entry->rdev = S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? st.st_rdev : 0;
+}
+
+// Whether the base's entry still stands for the walked one, so that its data need not be read again. Any
+// change of contents, owner, mode, links or extended attributes changes the ctime.
+bool unchanged(const IndexEntry& base, const IndexEntry& now) {
+    return base.kind == now.kind && base.size == now.size && base.mtimeNs == now.mtimeNs &&
+           base.ctimeNs == now.ctimeNs && base.inode == now.inode && base.mode == now.mode &&
+           base.uid == now.uid && base.gid == now.gid && base.rdev == now.rdev &&
+           base.linkTarget == now.linkTarget;
+}
+
+// The bytes an entry will take to read: a sparse file's holes cost nothing.
+uint64_t readCost(const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) return kEntryCost;
+    uint64_t allocated = static_cast<uint64_t>(st.st_blocks) * 512;
+    return kEntryCost + std::min(static_cast<uint64_t>(st.st_size), allocated);
+}
+
+// One archiveTree() call: a first pass walks the tree into the index, comparing it with the base index, and
+// a second reads back the entries to archive, in the same order, and archives them.
+class ArchiveRun {
+public:
+    ArchiveRun(const std::string& root, const std::string& indexPath, const ArchiveOptions& options,
+               ByteSink* sink, ArchiveObserver* observer, ArchiveStats* stats)
+        : root_(root),
+          indexPath_(indexPath),
+          options_(options),
+          sink_(sink),
+          observer_(observer),
+          stats_(stats),
+          progressText_(options.phaseText + "...") {}
+
+    Status run();
+
+private:
+    Status checkpoint();
+    Status tick();
+    // An entry that can't be read: with ignoreErrors a warning and the entry is left out, else the run fails.
+    Status entryFailed(const Status& error);
+    void advance(uint64_t amount);
+
+    Status indexTree();
+    Status addDeletion(const std::string& path);
+    Status archiveHeld();
+    // Archives one entry of the index; `keep` false when it was left out.
+    Status archiveEntry(FolderChain* folders, IndexEntry* entry, bool* keep);
+    // Left out of the archive and the index: it vanished, or it can't be read and errors are ignored.
+    Status leaveOut(const Status& error, bool* keep);
+    Status copyData(int fd, const IndexEntry& entry, const TarEntry& tarEntry, bool* keep);
+    Status writeZeros(int64_t size);
+
+    const std::string& root_;
+    const std::string& indexPath_;
+    const ArchiveOptions& options_;
+    ByteSink* sink_;
+    ArchiveObserver* observer_;
+    ArchiveStats* stats_;
+    const std::string progressText_;
+
+    PathFilter filter_;
+    std::unique_ptr<EntryIndexReader> base_;
+    std::unique_ptr<EntryIndexWriter> index_;
+    std::unique_ptr<TarWriter> tar_;
+    std::vector<char> buffer_;
+    std::vector<char> zeros_;
+    uint64_t ticks_ = 0;
+    uint64_t total_ = 0;  // the cost of the entries to archive, as the walk found them
+    uint64_t done_ = 0;
+    int reported_ = -1;
+};
+
+Status ArchiveRun::checkpoint() {
+    return observer_->cancelled() ? Status::error(ErrorCode::kCancelled, "the backup was cancelled")
+                                  : Status();
+}
+
+Status ArchiveRun::tick() { return ++ticks_ % kEntriesPerCheckpoint == 0 ? checkpoint() : Status(); }
+
+Status ArchiveRun::entryFailed(const Status& error) {
+    if (!options_.ignoreErrors) return error;
+    observer_->warning(error.message());
+    return Status();
+}
+
+void ArchiveRun::advance(uint64_t amount) {
+    done_ += amount;
+    int percent = total_ == 0 ? 100 : static_cast<int>(std::min<uint64_t>(100, done_ * 100 / total_));
+    if (percent <= reported_) return;
+    reported_ = percent;
+    observer_->progress(percent, progressText_);
+}
+
+Status ArchiveRun::run() {
+    *stats_ = ArchiveStats();
+    if (options_.backupId.empty()) return Status::error(ErrorCode::kInvalidArgument, "no backup ID");
+    Status status = PathFilter::create(options_.includes, options_.excludes, &filter_);
+    if (!status.ok()) return status;
+    std::string baseId;
+    if (!options_.baseIndexPath.empty()) {
+        status = EntryIndexReader::open(options_.baseIndexPath, &base_);
+        if (!status.ok()) return status;
+        baseId = base_->backupId();
+    }
+    unsigned threads = options_.threads > 0 ? static_cast<unsigned>(options_.threads)
+                                            : std::max(1u, std::thread::hardware_concurrency());
+    status = TarWriter::open(options_.compression, static_cast<int>(threads), sink_, &tar_);
+    if (status.ok()) status = EntryIndexWriter::create(indexPath_, options_.backupId, baseId, &index_);
+    if (!status.ok()) return status;
+    reported_ = 0;
+    observer_->progress(0, progressText_);
+    status = indexTree();
+    if (status.ok()) status = archiveHeld();
+    if (status.ok()) status = tar_->close();
+    if (status.ok()) status = sink_->finish();
+    if (status.ok()) status = index_->finish();
+    if (!status.ok()) return status;
+    stats_->archiveBytes = tar_->bytesOut();
+    if (reported_ < 100) observer_->progress(100, progressText_);
+    return Status();
+}
+
+Status ArchiveRun::addDeletion(const std::string& path) {
+    ++stats_->deleted;
+    Status status = index_->addDeletion(path);
+    return status.ok() ? tick() : status;
+}
+
+Status ArchiveRun::indexTree() {
+    IndexEntry previous;
+    bool havePrevious = false;
+    Status status;
+    if (base_ != nullptr) status = base_->next(&previous, &havePrevious);
+    TreeWalker walker(
+        root_, filter_, [this](const Status& error) { return entryFailed(error); },
+        [this]() { return checkpoint(); });
+    WalkEntry walked;
+    IndexEntry entry;
+    for (;;) {
+        bool found = false;
+        if (status.ok()) status = walker.next(&walked, &found);
+        if (!status.ok()) return status;
+        if (!found) break;
+        if (!kindOf(walked.st.st_mode, &entry.kind)) continue;
+        // Both run in canonical order: what the base has before this entry is gone.
+        while (havePrevious && compareTreePaths(previous.path, walked.path) < 0) {
+            status = addDeletion(previous.path);
+            if (status.ok()) status = base_->next(&previous, &havePrevious);
+            if (!status.ok()) return status;
+        }
+        entry.path = walked.path;
+        fillFromStat(walked.st, &entry);
+        entry.linkTarget = walked.linkTarget;
+        bool inBase = havePrevious && previous.path == walked.path;
+        if (inBase && unchanged(previous, entry)) {
+            entry.holderId = previous.holderId;
+            entry.hardlink = previous.hardlink;
+        } else {
+            entry.holderId = options_.backupId;
+            entry.hardlink.clear();
+            total_ += readCost(walked.st);
+        }
+        if (inBase) status = base_->next(&previous, &havePrevious);
+        if (status.ok()) status = index_->add(entry);
+        if (status.ok()) status = tick();
+        ++stats_->entries;
+    }
+    while (havePrevious) {
+        status = addDeletion(previous.path);
+        if (status.ok()) status = base_->next(&previous, &havePrevious);
+        if (!status.ok()) return status;
+    }
+    return Status();
+}
+
+Status ArchiveRun::archiveHeld() {
+    UniqueFd root(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root.valid()) return kragent::systemError("can't open " + root_);
+    FolderChain folders(std::move(root));
+    buffer_.resize(kBufferSize);
+    std::vector<IndexEntry> batch;
+    int64_t after = 0;
+    for (;;) {
+        Status status = index_->nextHeld(after, kEntriesPerCheckpoint, &batch);
+        if (!status.ok()) return status;
+        if (batch.empty()) return Status();
+        for (IndexEntry& entry : batch) {
+            after = entry.row;
+            bool keep = true;
+            status = checkpoint();
+            if (status.ok()) status = archiveEntry(&folders, &entry, &keep);
+            if (!status.ok()) return status;
+            if (keep) {
+                ++stats_->archived;
+                status = index_->update(entry);
+            } else {
+                --stats_->entries;
+                status = index_->remove(entry.row);
+                IndexEntry previous;
+                bool inBase = false;
+                if (status.ok() && base_ != nullptr) status = base_->find(entry.path, &previous, &inBase);
+                if (status.ok() && inBase) status = addDeletion(entry.path);
+            }
+            if (!status.ok()) return status;
+            advance(kEntryCost);
+        }
+    }
+}
+
+Status ArchiveRun::leaveOut(const Status& error, bool* keep) {
+    *keep = false;
+    // A live tree changes while it is archived: an entry that vanished is no error.
+    if (error.is(ErrorCode::kNotFound)) {
+        observer_->warning(error.message());
+        return Status();
+    }
+    return entryFailed(error);
+}
+
+Status ArchiveRun::archiveEntry(FolderChain* folders, IndexEntry* entry, bool* keep) {
+    std::string parent, name;
+    splitTreePath(entry->path, &parent, &name);
+    int folder = -1;
+    Status status = folders->open(parent, &folder);
+    if (!status.ok()) return leaveOut(status, keep);
+    UniqueFd fd;
+    if (entry->kind == EntryKind::kFile) {
+        // O_NONBLOCK: a fifo put in the file's place must not block the open.
+        const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+        fd.reset(::openat(folder, name.c_str(), flags | O_NOATIME));
+        if (!fd.valid() && errno == EPERM) fd.reset(::openat(folder, name.c_str(), flags));
+        if (!fd.valid()) return leaveOut(entryError("open", entry->path), keep);
+    } else if (entry->kind == EntryKind::kDirectory) {
+        fd.reset(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd.valid()) return leaveOut(entryError("open", entry->path), keep);
+    }
+    struct stat st;
+    int rc = fd.valid() ? ::fstat(fd.get(), &st) : ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+    if (rc != 0) return leaveOut(entryError("examine", entry->path), keep);
+    EntryKind kind;
+    if (!kindOf(st.st_mode, &kind) || kind != entry->kind)
+        return leaveOut(Status::error(ErrorCode::kNotFound,
+                                      "can't archive " + containerPath(entry->path) + ": it was replaced"),
+                        keep);
+    // What libarchive looks up by path goes through our open folder, never through the tree's symlinks.
+    std::string source =
+        "/proc/self/fd/" + std::to_string(fd.valid() && kind == EntryKind::kDirectory ? fd.get() : folder);
+    if (kind != EntryKind::kDirectory) source += '/' + name;
+    TarEntry tarEntry;
+    status = tar_->readMetadata(entry->path, source, fd.get(), st, &tarEntry);
+    if (!status.ok()) return leaveOut(status, keep);
+    status = tar_->writeHeader(&tarEntry);
+    if (!status.ok()) return status;
+    fillFromStat(st, entry);
+    entry->linkTarget = tarEntry.symlink;
+    entry->hardlink = tarEntry.hardlink;
+    if (!tarEntry.hasData) return Status();
+    return copyData(fd.get(), *entry, tarEntry, keep);
+}
+
+Status ArchiveRun::writeZeros(int64_t size) {
+    if (zeros_.empty()) zeros_.resize(kBufferSize);
+    while (size > 0) {
+        size_t n = static_cast<size_t>(std::min<int64_t>(size, static_cast<int64_t>(zeros_.size())));
+        Status status = tar_->writeData(zeros_.data(), n);
+        if (!status.ok()) return status;
+        size -= static_cast<int64_t>(n);
+    }
+    return Status();
+}
+
+Status ArchiveRun::copyData(int fd, const IndexEntry& entry, const TarEntry& tarEntry, bool* keep) {
+    const int64_t size = tarEntry.size;
+    if (size > static_cast<int64_t>(kBufferSize)) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    std::vector<DataRegion> regions = tarEntry.regions;
+    if (regions.empty()) regions.push_back(DataRegion{0, size});
+    int64_t offset = 0;
+    uint64_t sinceCheckpoint = 0;
+    Status problem;  // why the rest of the file is zeros
+    for (const DataRegion& region : regions) {
+        // The writer drops what falls into holes: zeros cost no reading there.
+        Status status = writeZeros(region.offset - offset);
+        if (!status.ok()) return status;
+        offset = std::max(offset, region.offset);
+        const int64_t end = std::min(size, region.offset + region.length);
+        while (offset < end && problem.ok()) {
+            size_t want = static_cast<size_t>(std::min<int64_t>(end - offset, kBufferSize));
+            ssize_t n = ::pread(fd, buffer_.data(), want, offset);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                problem = n < 0 ? entryError("read", entry.path)
+                                : Status::error(ErrorCode::kNotFound, "can't read all of " +
+                                                                          containerPath(entry.path) +
+                                                                          ": it shrank while being read");
+                break;
+            }
+            status = tar_->writeData(buffer_.data(), static_cast<size_t>(n));
+            if (!status.ok()) return status;
+            offset += n;
+            stats_->bytes += static_cast<uint64_t>(n);
+            advance(static_cast<uint64_t>(n));
+            sinceCheckpoint += static_cast<uint64_t>(n);
+            if (sinceCheckpoint >= kBytesPerCheckpoint) {
+                sinceCheckpoint = 0;
+                status = checkpoint();
+                if (!status.ok()) return status;
+            }
+        }
+        if (!problem.ok()) break;
+    }
+    if (!problem.ok() && !problem.is(ErrorCode::kNotFound) && !options_.ignoreErrors) return problem;
+    // The header promised `size` bytes.
+    Status status = writeZeros(size - offset);
+    if (!status.ok()) return status;
+    return problem.ok() ? Status() : leaveOut(problem, keep);
+}
+
+}  // namespace
+
+Status archiveTree(const std::string& root, const std::string& indexPath, const ArchiveOptions& options,
+                   ByteSink* sink, ArchiveObserver* observer, ArchiveStats* stats) {
+    return ArchiveRun(root, indexPath, options, sink, observer, stats).run();
+}
+
+}  // namespace store

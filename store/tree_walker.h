@@ -1,0 +1,69 @@
+#ifndef STORE_TREE_WALKER_H_
+#define STORE_TREE_WALKER_H_
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "agent/base/status.h"
+#include "agent/base/unique_fd.h"
+#include "store/path_filter.h"
+
+namespace store {
+
+// An entry the walk found.
+struct WalkEntry {
+    std::string path;        // tree path; the root comes first as "."
+    struct stat st;          // not following a symlink; a folder's from the opened folder
+    std::string linkTarget;  // a symlink's target
+};
+
+// Walks a tree in canonical order (depth first, the entries of a folder sorted bytewise by name), never
+// following a symlink (folders are opened relative to their parent, refusing symlinks, so that a tree that
+// changes during the walk can't lead it outside) and staying on the root's file system: a folder of another
+// one (a mount point) is an entry, its contents are not. Sockets are left out. Holds the open folder and the
+// sorted names of each folder on the current path: memory O(depth × largest folder). Used by one thread.
+class TreeWalker {
+public:
+    // Decides about an entry that can't be read (can't be examined, opened or listed): OK leaves it out with
+    // its subtree and goes on; an error ends the walk with it.
+    using ErrorPolicy = std::function<kragent::Status(const kragent::Status& error)>;
+    // Called often (every few thousand names of a folder being listed); an error ends the walk with it.
+    using Checkpoint = std::function<kragent::Status()>;
+
+    TreeWalker(std::string root, const PathFilter& filter, ErrorPolicy onError, Checkpoint checkpoint);
+
+    // The next entry; `found` turns false after the last. Entries that vanish while the walk runs are left
+    // out; the root must be a readable folder.
+    kragent::Status next(WalkEntry* entry, bool* found);
+
+private:
+    struct Folder {
+        kragent::UniqueFd fd;
+        std::string path;
+        std::vector<std::string> names;  // sorted
+        size_t next = 0;
+        PathFilter::Verdict verdict;
+    };
+
+    kragent::Status start(WalkEntry* entry);
+    // Opens and lists a folder and makes it the current one. `entered` stays false when the folder vanished
+    // or its error was ignored.
+    kragent::Status enter(int parentFd, const std::string& name, const std::string& path,
+                          PathFilter::Verdict verdict, struct stat* st, bool* entered);
+    kragent::Status list(int fd, const std::string& path, std::vector<std::string>* names);
+
+    std::string root_;
+    const PathFilter& filter_;
+    ErrorPolicy onError_;
+    Checkpoint checkpoint_;
+    bool started_ = false;
+    dev_t rootDevice_ = 0;
+    std::vector<Folder> folders_;  // the current path, root first
+};
+
+}  // namespace store
+
+#endif  // STORE_TREE_WALKER_H_

@@ -1,0 +1,198 @@
+#include "store/entry_index.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "temp_folder.h"
+
+namespace store {
+namespace {
+
+using kragent::ErrorCode;
+
+IndexEntry makeEntry(const std::string& path, EntryKind kind, const std::string& holder, int seed) {
+    IndexEntry entry;
+    entry.path = path;
+    entry.kind = kind;
+    entry.mode = 04755 - seed;
+    entry.uid = 100000 + seed;
+    entry.gid = 4294967294u - seed;
+    entry.size = (int64_t{1} << 40) + seed;
+    entry.mtimeNs = -1000000001 + seed;  // before the epoch
+    entry.ctimeNs = 1700000000123456789 + seed;
+    entry.inode = UINT64_MAX - seed;
+    entry.nlink = 2 + seed;
+    entry.rdev = 0x10003 + seed;
+    entry.linkTarget = kind == EntryKind::kSymlink ? "../t\xe9rget" : "";
+    entry.hardlink = seed == 3 ? "a/first" : "";
+    entry.holderId = holder;
+    return entry;
+}
+
+void expectSame(const IndexEntry& a, const IndexEntry& b) {
+    EXPECT_EQ(a.path, b.path);
+    EXPECT_EQ(a.kind, b.kind) << a.path;
+    EXPECT_EQ(a.mode, b.mode) << a.path;
+    EXPECT_EQ(a.uid, b.uid) << a.path;
+    EXPECT_EQ(a.gid, b.gid) << a.path;
+    EXPECT_EQ(a.size, b.size) << a.path;
+    EXPECT_EQ(a.mtimeNs, b.mtimeNs) << a.path;
+    EXPECT_EQ(a.ctimeNs, b.ctimeNs) << a.path;
+    EXPECT_EQ(a.inode, b.inode) << a.path;
+    EXPECT_EQ(a.nlink, b.nlink) << a.path;
+    EXPECT_EQ(a.rdev, b.rdev) << a.path;
+    EXPECT_EQ(a.linkTarget, b.linkTarget) << a.path;
+    EXPECT_EQ(a.hardlink, b.hardlink) << a.path;
+    EXPECT_EQ(a.holderId, b.holderId) << a.path;
+}
+
+std::vector<IndexEntry> readAll(EntryIndexReader* reader) {
+    std::vector<IndexEntry> entries;
+    for (;;) {
+        IndexEntry entry;
+        bool found = false;
+        EXPECT_TRUE(reader->next(&entry, &found).ok());
+        if (!found) return entries;
+        entries.push_back(entry);
+    }
+}
+
+class EntryIndexTest : public ::testing::Test {
+protected:
+    TempFolder folder_;
+    const std::string path_ = folder_ / "index.db";
+};
+
+TEST_F(EntryIndexTest, KeepsEveryFieldInOrderWithDeletionsAndFindsByPath) {
+    const std::vector<IndexEntry> entries = {
+        makeEntry(".", EntryKind::kDirectory, "B2", 0),
+        makeEntry("a", EntryKind::kDirectory, "B1", 1),
+        makeEntry("a/first", EntryKind::kFile, "B2", 2),
+        makeEntry("a/second", EntryKind::kFile, "B2", 3),
+        makeEntry("a/l\xff\xfe", EntryKind::kSymlink, "B1", 4),  // not UTF-8
+        makeEntry("a-c", EntryKind::kFifo, "B2", 5),
+        makeEntry("dev", EntryKind::kCharDevice, "B2", 6),
+        makeEntry("disk", EntryKind::kBlockDevice, "B2", 7),
+    };
+    std::unique_ptr<EntryIndexWriter> writer;
+    ASSERT_TRUE(EntryIndexWriter::create(path_, "B2", "B1", &writer).ok());
+    for (const IndexEntry& entry : entries) ASSERT_TRUE(writer->add(entry).ok());
+    ASSERT_TRUE(writer->addDeletion("gone").ok());
+    ASSERT_TRUE(writer->addDeletion("gone/too").ok());
+    ASSERT_TRUE(writer->finish().ok());
+    writer.reset();
+    ASSERT_EQ(::access(path_.c_str(), F_OK), 0) << "a finished index stays";
+
+    std::unique_ptr<EntryIndexReader> reader;
+    ASSERT_TRUE(EntryIndexReader::open(path_, &reader).ok());
+    EXPECT_EQ(reader->backupId(), "B2");
+    EXPECT_EQ(reader->baseId(), "B1");
+    std::vector<IndexEntry> read = readAll(reader.get());
+    ASSERT_EQ(read.size(), entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) expectSame(read[i], entries[i]);
+
+    std::vector<std::string> deletions;
+    for (;;) {
+        std::string path;
+        bool found = false;
+        ASSERT_TRUE(reader->nextDeletion(&path, &found).ok());
+        if (!found) break;
+        deletions.push_back(path);
+    }
+    EXPECT_EQ(deletions, (std::vector<std::string>{"gone", "gone/too"}));
+
+    for (const IndexEntry& wanted : entries) {
+        IndexEntry found;
+        bool exists = false;
+        ASSERT_TRUE(reader->find(wanted.path, &found, &exists).ok());
+        ASSERT_TRUE(exists) << wanted.path;
+        expectSame(found, wanted);
+    }
+    for (const char* missing : {"a/firs", "first", "a/first/x", "gone"}) {
+        IndexEntry found;
+        bool exists = true;
+        ASSERT_TRUE(reader->find(missing, &found, &exists).ok());
+        EXPECT_FALSE(exists) << missing;
+    }
+}
+
+TEST_F(EntryIndexTest, HandsOutItsOwnEntriesInBatchesForUpdateAndRemoval) {
+    std::unique_ptr<EntryIndexWriter> writer;
+    ASSERT_TRUE(EntryIndexWriter::create(path_, "NEW", "OLD", &writer).ok());
+    const int count = 700;
+    for (int i = 0; i < count; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%05d", i);
+        ASSERT_TRUE(writer->add(makeEntry(name, EntryKind::kFile, i % 3 == 0 ? "OLD" : "NEW", 0)).ok());
+    }
+    // Walk the own entries as the archiver does: batch after batch, changing each before the next query.
+    int64_t after = 0;
+    std::vector<std::string> seen;
+    std::vector<IndexEntry> batch;
+    for (;;) {
+        ASSERT_TRUE(writer->nextHeld(after, 64, &batch).ok());
+        if (batch.empty()) break;
+        EXPECT_LE(batch.size(), 64u);
+        for (IndexEntry& entry : batch) {
+            EXPECT_GT(entry.row, after);
+            after = entry.row;
+            seen.push_back(entry.path);
+            int number = std::stoi(entry.path.substr(1));
+            if (number % 2 == 0) {
+                ASSERT_TRUE(writer->remove(entry.row).ok());
+            } else {
+                entry.size = number;
+                entry.hardlink = "h";
+                ASSERT_TRUE(writer->update(entry).ok());
+            }
+        }
+    }
+    ASSERT_TRUE(writer->finish().ok());
+
+    std::vector<std::string> own, remaining;
+    for (int i = 0; i < count; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%05d", i);
+        if (i % 3 != 0) own.push_back(name);
+        if (i % 3 == 0 || i % 2 != 0) remaining.push_back(name);
+    }
+    EXPECT_EQ(seen, own);
+
+    std::unique_ptr<EntryIndexReader> reader;
+    ASSERT_TRUE(EntryIndexReader::open(path_, &reader).ok());
+    std::vector<std::string> paths;
+    for (const IndexEntry& entry : readAll(reader.get())) {
+        paths.push_back(entry.path);
+        int number = std::stoi(entry.path.substr(1));
+        bool updated = entry.holderId == "NEW";
+        EXPECT_EQ(entry.size, updated ? number : makeEntry("", EntryKind::kFile, "", 0).size) << entry.path;
+        EXPECT_EQ(entry.hardlink, updated ? "h" : "") << entry.path;
+    }
+    EXPECT_EQ(paths, remaining);
+}
+
+TEST_F(EntryIndexTest, AnUnfinishedIndexIsRemovedAndOnlyIndexesOpen) {
+    {
+        std::unique_ptr<EntryIndexWriter> writer;
+        ASSERT_TRUE(EntryIndexWriter::create(path_, "B1", "", &writer).ok());
+        ASSERT_TRUE(writer->add(makeEntry(".", EntryKind::kDirectory, "B1", 0)).ok());
+    }
+    EXPECT_NE(::access(path_.c_str(), F_OK), 0);
+
+    std::unique_ptr<EntryIndexReader> reader;
+    EXPECT_TRUE(EntryIndexReader::open(path_, &reader).is(ErrorCode::kNotFound));
+    std::ofstream(path_) << "not a database";
+    kragent::Status status = EntryIndexReader::open(path_, &reader);
+    EXPECT_FALSE(status.ok());
+    EXPECT_NE(status.message().find(path_), std::string::npos) << status.message();
+}
+
+}  // namespace
+}  // namespace store

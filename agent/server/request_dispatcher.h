@@ -11,11 +11,7 @@
 
 namespace kragent {
 
-// The name of the request's operation: the name of its op field ("get_storage_config"), empty when none is
-// set.
-std::string operationName(const krl::wire::Request& request);
-
-// Every operation name a request can carry, and "login".
+// Every operation name a request can carry, and the login's.
 std::set<std::string> faultableOperations();
 
 // How far a request sees: this node alone, or its whole server group. Only the machine's administrator on

@@ -94,7 +94,9 @@ void BackupApplication::parseBackupOptions(CmdLineTokens& tokens) {
     if (arguments.get(kHelp)) throw RIDurava::UsageException();
 
     // -F, -I and --Tfull name the default; incremental wins over differential.
-    options.backupType = arguments.get(kIncremental) ? 1 : arguments.get(kDifferential) ? 2 : 0;
+    options.backupType = arguments.get(kIncremental)    ? KRL_BACKUP_INCREMENTAL
+                         : arguments.get(kDifferential) ? KRL_BACKUP_DIFFERENTIAL
+                                                        : KRL_BACKUP_FULL;
     options.backupTypeGiven = true;
 
     if (CmdLineArgumentPtr description = arguments.get(kDescription)) {

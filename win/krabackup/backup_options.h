@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "krl/krl_backup_type.h"
 #include "krl/krl_ds_configuration.h"
 
 // The options of a node backup request. The process-wide record below is published at the end of the
@@ -24,7 +25,7 @@ struct BackupOptions {
     bool chainDaysGiven = false;
     int32_t compressionLevel = 1;  // 0 (none) to 3 (maximum)
     bool compressionGiven = false;
-    int32_t backupType = 0;  // 0 full, 1 incremental, 2 differential
+    int32_t backupType = KRL_BACKUP_FULL;
     bool backupTypeGiven = false;
 };
 

@@ -1,0 +1,18 @@
+#ifndef PROTO_TRANSPORT_H_
+#define PROTO_TRANSPORT_H_
+
+// Where and how the client library and agents reach each other, for both sides.
+
+// The TCP port every agent listens on.
+constexpr int kAgentPort = 7431;
+
+// The local agent's Unix socket: this file in the runtime folder.
+constexpr char kLocalSocketName[] = "krlnpipe.sock";
+// The runtime folder: the value of this environment variable, else the default.
+constexpr char kRuntimeDirVariable[] = "KRL_RUNTIME_DIR";
+constexpr char kDefaultRuntimeDir[] = "/run/kragent";
+
+// The call metadata that carries the session token of a Login to every Call.
+constexpr char kSessionMetadataKey[] = "krl-session";
+
+#endif  // PROTO_TRANSPORT_H_

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "krl/krl_request_handler.h"
 #include "util/secret.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include "krl/krl_connection_info.h"
 #include "krl/krl_ds_configuration.h"
 #include "krl/krl_env.h"
+#include "krl/krl_request_handler.h"
 
 // Conversions between the wire messages and the library's records.
 

@@ -18,7 +18,7 @@ KRLAccessPointPtr theLocalAccessPoint;
 boost::shared_ptr<BackupServer> theStorageServer;
 
 // Flags of the connection initialisation; their meaning is the library's.
-constexpr uint32_t kInitializeFlags = 0x600000AB;
+constexpr uint32_t kInitializeFlags = KRL_INIT_CONSOLE_FLAGS;
 
 constexpr char kCancelledByUser[] = "Can't initialize connection, cancelled by user.";
 
@@ -97,7 +97,7 @@ bool Node::openConnection() {
         // In place before the attempt starts: an interrupt while it runs cancels it instead of ending the
         // process.
         SignalHandler interrupt(handler.get());
-        int32_t started = accessPoint->initialize(connectionInfo, handler, kInitializeFlags);
+        int32_t started = accessPoint->initialize(connectionInfo, handler, KRL_INIT_CONSOLE_FLAGS);
         if (isLocalEndpoint(*connectionInfo) && started != 0) {
             accessPoint.reset();
             fail("Can't initialize local connection, possible kragent does not running.");
@@ -230,7 +230,7 @@ KRLEID findInServerGroup(const KRLAccessPointPtr& accessPoint, const std::string
     std::set<KRLEID> members;
     if (group.getList(options, members) != 0) fail("KRLServerGroupAgent::getList failed");
     std::list<KRLEnvPtr> envs;
-    if (group.getInfo(members, -1, envs) != 0) fail("KRLServerGroupAgent::getInfo failed");
+    if (group.getInfo(members, KRL_GROUP_INFO_ALL, envs) != 0) fail("KRLServerGroupAgent::getInfo failed");
     for (const KRLEnvPtr& env : envs) {
         if (text == env->toString()) return env->getEID();
         boost::shared_ptr<const KRLEnvConfig> config = env->getConfig();

@@ -6,19 +6,13 @@
 
 #include <cstring>
 
+#include "proto/transport.h"
 #include "util/agent_address.h"
-
-namespace {
-
-constexpr char kSocketName[] = "krlnpipe.sock";
-constexpr char kDefaultRuntimeDir[] = "/run/kragent";
-
-}  // namespace
 
 std::string localSocketPath(const char* runtimeDir) {
     std::string dir = runtimeDir != nullptr && *runtimeDir != '\0' ? runtimeDir : kDefaultRuntimeDir;
     if (dir.back() != '/') dir += '/';
-    return dir + kSocketName;
+    return dir + kLocalSocketName;
 }
 
 bool resolveEndpoint(const KRLConnectionInfo& info, const char* runtimeDir, int port, Endpoint& endpoint,

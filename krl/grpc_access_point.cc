@@ -7,8 +7,8 @@
 #include "krl/diagnostics.h"
 #include "krl/library_thread.h"
 #include "krl/wire_convert.h"
-#include "proto/agent_port.h"
 #include "proto/connect_failure.h"
+#include "proto/transport.h"
 #include "util/secret.h"
 
 namespace {
@@ -51,7 +51,7 @@ int32_t GrpcAccessPoint::initialize(const boost::shared_ptr<KRLConnectionInfo>& 
     }
     Endpoint endpoint;
     std::string endpointError;
-    resolveEndpoint(*info, std::getenv("KRL_RUNTIME_DIR"), kAgentPort, endpoint, endpointError);
+    resolveEndpoint(*info, std::getenv(kRuntimeDirVariable), kAgentPort, endpoint, endpointError);
     // The local agent's absence is told at once, so that the caller can say so without waiting.
     if (endpoint.local && !unixSocketAccepts(endpoint.socketPath)) return KRL_ERR_UNREACHABLE;
     bool fresh = false;

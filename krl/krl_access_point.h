@@ -15,6 +15,9 @@
 // Verbosity of the library's own diagnostics; 1 or less keeps them (and the transport's) silent.
 extern int debug_level;
 
+// The flags the console tools give initialize; this library's transport needs none of them.
+constexpr uint32_t KRL_INIT_CONSOLE_FLAGS = 0x600000AB;
+
 // An access prototype selects a kind of access point; the library has one kind, the empty prototype.
 class KRLAccessPrototype : public virtual KRLRefCounter {};
 

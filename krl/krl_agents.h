@@ -40,6 +40,9 @@ private:
     KRLAccessPointPtr provider_;
 };
 
+// getInfo's flags: every description of each member.
+constexpr int32_t KRL_GROUP_INFO_ALL = -1;
+
 struct KRLServerGroupListOptions {
     std::string type;  // "generic": every member
 };
@@ -50,7 +53,8 @@ public:
     KRLServerGroupAgent(const KRLEID& target, const KRLAccessPointPtr& provider);
     // The members' root EIDs; 0 on success.
     int32_t getList(const KRLServerGroupListOptions& options, std::set<KRLEID>& members);
-    // The members' node environments, in the group's order; flags -1 asks for everything. 0 on success.
+    // The members' node environments, in the group's order; flags KRL_GROUP_INFO_ALL asks for everything.
+    // 0 on success.
     int32_t getInfo(const std::set<KRLEID>& members, int32_t flags, std::list<KRLEnvPtr>& envs);
 
 private:

@@ -9,18 +9,12 @@
 #include <vector>
 
 #include "krl/krl_access_point.h"
+#include "krl/krl_backup_type.h"
 #include "krl/krl_connection_info.h"
 #include "krl/krl_ds_configuration.h"
 #include "krl/krl_eid.h"
 #include "krl/krl_env.h"
 #include "krl/krl_request_modificator.h"
-
-// The backup types a backup record reports and a backup request asks for.
-enum : int32_t {
-    KRL_BACKUP_FULL = 0,
-    KRL_BACKUP_INCREMENTAL = 1,   // the changes since the previous backup of its chain
-    KRL_BACKUP_DIFFERENTIAL = 2,  // the changes since its chain's full backup
-};
 
 // The named parameters of a backup ("type", "veid", "name", "title", "hostname", "parent_env_title",
 // "parent_eid").

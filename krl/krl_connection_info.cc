@@ -1,9 +1,10 @@
 #include "krl/krl_connection_info.h"
 
+#include "proto/transport.h"
 #include "util/secret.h"
 
 const char* const kKRLLocalTransport = "NamedPipe";
-const char* const kKRLLocalAddress = "\\\\.\\pipe\\krlnpipe.sock";
+const char* const kKRLLocalAddress = kLocalEndpointAddress;
 
 KRLAuthName::~KRLAuthName() { wipeSecret(password_); }
 

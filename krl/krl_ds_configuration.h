@@ -5,15 +5,23 @@
 #include <string>
 
 #include "krl/krl_connection_info.h"
+#include "proto/wire_codes.h"
 
-// The backup storage folder of a node: a local path, or a network share (kind 1) reached with the stored
-// login and password. An agent never sends the stored password back: a configuration read from an agent
-// has none, and a configuration sent to an agent replaces the stored password only when one was set here.
+// Kinds of storage folder.
+enum : int32_t {
+    KRL_DS_KIND_LOCAL = static_cast<int32_t>(krl::wire::StorageKind::kLocal),
+    KRL_DS_KIND_SHARE = static_cast<int32_t>(krl::wire::StorageKind::kShare),
+};
+
+// The backup storage folder of a node: a local path, or a network share (KRL_DS_KIND_SHARE) reached with
+// the stored login and password. An agent never sends the stored password back: a configuration read from an
+// agent has none, and a configuration sent to an agent replaces the stored password only when one was set
+// here.
 class KRLDSConfiguration {
 public:
     ~KRLDSConfiguration();  // overwrites the password
 
-    int32_t kind = 0;
+    int32_t kind = KRL_DS_KIND_LOCAL;
     std::string path;
     KRLAuthName authName;
 

@@ -9,16 +9,22 @@
 
 #include "krl/krl_env.h"
 #include "krl/krl_ref_counter.h"
+#include "proto/wire_codes.h"
 
-// Error codes the library itself reports to handlers.
+// The codes a handler's error carries: the wire protocol's one code space. The library reports the timeout,
+// broken, disconnected and unreachable outcomes itself; every other code may also be an agent's.
 enum : int32_t {
-    KRL_ERR_FAILED = -1,  // an agent's error that carried no code of its own
-    KRL_ERR_TIMEOUT = -2,
-    KRL_ERR_CANCELLED = -3,
-    KRL_ERR_BROKEN = -4,
-    KRL_ERR_DISCONNECTED = -5,
-    KRL_ERR_UNREACHABLE = -6,
-    KRL_ERR_ACCESS_DENIED = -7,  // the agent refused the login
+    KRL_ERR_FAILED = static_cast<int32_t>(krl::wire::ErrorCode::kFailed),
+    KRL_ERR_TIMEOUT = static_cast<int32_t>(krl::wire::ErrorCode::kTimeout),
+    KRL_ERR_CANCELLED = static_cast<int32_t>(krl::wire::ErrorCode::kCancelled),
+    KRL_ERR_BROKEN = static_cast<int32_t>(krl::wire::ErrorCode::kBroken),
+    KRL_ERR_DISCONNECTED = static_cast<int32_t>(krl::wire::ErrorCode::kDisconnected),
+    KRL_ERR_UNREACHABLE = static_cast<int32_t>(krl::wire::ErrorCode::kUnreachable),
+    KRL_ERR_ACCESS_DENIED = static_cast<int32_t>(krl::wire::ErrorCode::kAccessDenied),
+    KRL_ERR_UNKNOWN_OPERATION = static_cast<int32_t>(krl::wire::ErrorCode::kUnknownOperation),
+    KRL_ERR_INVALID_ARGUMENT = static_cast<int32_t>(krl::wire::ErrorCode::kInvalidArgument),
+    KRL_ERR_NOT_FOUND = static_cast<int32_t>(krl::wire::ErrorCode::kNotFound),
+    KRL_ERR_BUSY = static_cast<int32_t>(krl::wire::ErrorCode::kBusy),
 };
 
 struct KRLRequestErrorData {

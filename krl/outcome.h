@@ -18,9 +18,9 @@ struct CallOutcome {
     enum class Kind { kSuccess, kError, kTimeout, kCancel, kBroken, kDisconnect };
 
     static CallOutcome success() { return {Kind::kSuccess, 0, ""}; }
-    // An agent's error; a code of 0 would read as success and becomes KRL_ERR_FAILED.
+    // An error for handleError: an agent's (its code mapped by errorCodeFromWire) or the library's own.
     static CallOutcome error(int32_t code, std::string message) {
-        return {Kind::kError, code != 0 ? code : KRL_ERR_FAILED, std::move(message)};
+        return {Kind::kError, code, std::move(message)};
     }
     static CallOutcome timeout() { return {Kind::kTimeout, KRL_ERR_TIMEOUT, kTimeoutMessage}; }
     static CallOutcome cancelled() { return {Kind::kCancel, KRL_ERR_CANCELLED, kCancelMessage}; }

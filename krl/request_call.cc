@@ -1,17 +1,9 @@
 #include "krl/request_call.h"
 
 #include "krl/diagnostics.h"
-
-namespace {
-
-// The operation's name for the library's diagnostics.
-std::string operationName(const krl::wire::Request& request) {
-    const google::protobuf::FieldDescriptor* field =
-        krl::wire::Request::descriptor()->FindFieldByNumber(request.op_case());
-    return field != nullptr ? field->name() : "unknown operation";
-}
-
-}  // namespace
+#include "krl/wire_convert.h"
+#include "proto/operation_name.h"
+#include "proto/transport.h"
 
 void RequestCall::cancel() {
     cancelled_ = true;
@@ -27,7 +19,7 @@ CallOutcome RequestCall::run(const AgentSession& session, const krl::wire::Reque
                              const ResultSink& sink, KRLRequestHandlerPrototype* handler, bool log) {
     std::string name = operationName(request);
     if (log) debugLog(name + " for " + request.target_eid() + ": sent");
-    context_.AddMetadata("krl-session", session.token);
+    context_.AddMetadata(kSessionMetadataKey, session.token);
     std::unique_ptr<grpc::ClientReader<krl::wire::Event>> reader = session.stub->Call(&context_, request);
 
     bool started = false;
@@ -68,7 +60,7 @@ CallOutcome RequestCall::run(const AgentSession& session, const krl::wire::Reque
                                                                : CallOutcome::broken());
                 break;
             case krl::wire::Event::kError:
-                decide(CallOutcome::error(event.error().code(), event.error().message()));
+                decide(CallOutcome::error(errorCodeFromWire(event.error().code()), event.error().message()));
                 break;
             case krl::wire::Event::KIND_NOT_SET:
                 break;

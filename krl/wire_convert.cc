@@ -41,6 +41,25 @@ void dsConfigurationToWire(const KRLDSConfiguration& configuration, krl::wire::D
     if (configuration.hasPassword()) auth->set_password(configuration.getPassword());
 }
 
+int32_t errorCodeFromWire(int32_t code) {
+    switch (static_cast<krl::wire::ErrorCode>(code)) {
+        case krl::wire::ErrorCode::kCancelled:
+        case krl::wire::ErrorCode::kAccessDenied:
+        case krl::wire::ErrorCode::kUnknownOperation:
+        case krl::wire::ErrorCode::kInvalidArgument:
+        case krl::wire::ErrorCode::kNotFound:
+        case krl::wire::ErrorCode::kBusy:
+            return code;
+        case krl::wire::ErrorCode::kFailed:
+        case krl::wire::ErrorCode::kTimeout:
+        case krl::wire::ErrorCode::kBroken:
+        case krl::wire::ErrorCode::kDisconnected:
+        case krl::wire::ErrorCode::kUnreachable:
+            break;
+    }
+    return KRL_ERR_FAILED;
+}
+
 void authNameFromWire(krl::wire::AuthName& wire, KRLAuthName& name) {
     name = KRLAuthName();
     if (wire.has_login()) name.setLogin(wire.login());

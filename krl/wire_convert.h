@@ -1,11 +1,14 @@
 #ifndef KRL_WIRE_CONVERT_H_
 #define KRL_WIRE_CONVERT_H_
 
+#include <cstdint>
+
 #include "krl.pb.h"
 #include "krl/krl_backup.h"
 #include "krl/krl_connection_info.h"
 #include "krl/krl_ds_configuration.h"
 #include "krl/krl_env.h"
+#include "krl/krl_request_handler.h"
 
 // Conversions between the wire messages and the library's records.
 
@@ -17,6 +20,10 @@ KRLEnvPtr envFromWire(const krl::wire::Env& env);
 void dsConfigurationFromWire(const krl::wire::DSConfiguration& wire, KRLDSConfiguration& configuration);
 // The password travels only when one was set on the configuration.
 void dsConfigurationToWire(const KRLDSConfiguration& configuration, krl::wire::DSConfiguration& wire);
+
+// The code a handler receives for an agent's Error event: a code an agent may send keeps its meaning; any
+// other (0, a code only the library reports, or one this library does not know) becomes KRL_ERR_FAILED.
+int32_t errorCodeFromWire(int32_t code);
 
 // Moves the credentials out of the message, wiping the password it held.
 void authNameFromWire(krl::wire::AuthName& wire, KRLAuthName& name);

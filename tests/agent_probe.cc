@@ -27,7 +27,11 @@
 #include <vector>
 
 #include "agent/group/group_trust.h"
+#include "agent/server/wire_convert.h"
 #include "krl.grpc.pb.h"
+#include "proto/keepalive.h"
+#include "proto/operation_name.h"
+#include "proto/transport.h"
 
 namespace {
 
@@ -165,7 +169,7 @@ int main(int argc, char** argv) {
     std::string op = words[i];
     krl::wire::Request request;
     request.set_target_eid(targetEid);
-    if (op != "login" &&
+    if (op != kLoginOperation &&
         !buildRequest(op, std::vector<std::string>(words.begin() + i + 1, words.end()), &request)) {
         return usage();
     }
@@ -178,7 +182,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "agent_probe: %s\n", loaded.message().c_str());
             return usage();
         }
-        trust->sign(kragent::GroupTrust::now() - proofAge, login.mutable_group_proof());
+        kragent::GroupProof proof;
+        trust->sign(kragent::GroupTrust::now() - proofAge, &proof);
+        kragent::groupProofToWire(proof, login.mutable_group_proof());
         std::printf("proof %s\n", formatProof(login.group_proof()).c_str());
     } else if (!groupProof.empty() && !parseProof(groupProof, login.mutable_group_proof())) {
         return usage();
@@ -186,10 +192,7 @@ int main(int argc, char** argv) {
 
     // Pings as often as the client library does, so that tests see how the agent takes them.
     grpc::ChannelArguments channelArgs;
-    channelArgs.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, 1000);
-    channelArgs.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, 1000);
-    channelArgs.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
-    channelArgs.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
+    setClientKeepalive(channelArgs);
     auto channel = grpc::CreateCustomChannel(target, grpc::InsecureChannelCredentials(), channelArgs);
     auto stub = krl::wire::Agent::NewStub(channel);
     if (session.empty()) {
@@ -198,7 +201,7 @@ int main(int argc, char** argv) {
         krl::wire::LoginReply reply;
         grpc::Status status = stub->Login(&context, login, &reply);
         if (!status.ok()) return failed(status);
-        if (op == "login") {
+        if (op == kLoginOperation) {
             std::printf("login %s\n", json(reply).c_str());
             return 0;
         }
@@ -206,7 +209,7 @@ int main(int argc, char** argv) {
     }
 
     grpc::ClientContext context;
-    context.AddMetadata("krl-session", session);
+    context.AddMetadata(kSessionMetadataKey, session);
     std::thread canceller;
     if (cancelAfterMs >= 0) {
         canceller = std::thread([&context, cancelAfterMs] {

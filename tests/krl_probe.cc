@@ -152,7 +152,7 @@ int32_t readStorage(KRLDataStorageMAgentT& storage, const std::string& mode,
 bool connectTo(const KRLAccessPointPtr& accessPoint, const boost::shared_ptr<KRLConnectionInfo>& info,
                const std::string& prefix) {
     boost::intrusive_ptr<ConnectHandler> connect(new ConnectHandler());
-    int32_t initialized = accessPoint->initialize(info, connect, 0x600000AB);
+    int32_t initialized = accessPoint->initialize(info, connect, KRL_INIT_CONSOLE_FLAGS);
     if (initialized != 0) {
         say("initialize " + std::to_string(initialized));
         say("handler calls " + std::to_string(connect->calls));

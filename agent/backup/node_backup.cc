@@ -10,13 +10,11 @@
 #include "agent/base/kv_file.h"
 #include "agent/base/log.h"
 #include "agent/node/environments.h"
+#include "proto/transport.h"
 #include "store/tree_archiver.h"
 
 namespace kragent {
 namespace {
-
-// The local endpoint's address: a storage target that names it is this node's own storage.
-constexpr char kLocalAddress[] = "\\\\.\\pipe\\krlnpipe.sock";
 
 // Passes the archiver's progress and warnings on as the request's events.
 class ProgressRelay : public store::ArchiveObserver {
@@ -39,7 +37,8 @@ private:
 };
 
 bool isOwnStorage(const krl::wire::StorageTarget& target) {
-    return target.group_member().empty() && (target.address().empty() || target.address() == kLocalAddress);
+    return target.group_member().empty() &&
+           (target.address().empty() || target.address() == kLocalEndpointAddress);
 }
 
 // Makes the destination of each container backup of one request: this node's storage folder, or streams
@@ -74,14 +73,14 @@ private:
 };
 
 // The containers the request names, as the node lists them now.
-Status findContainers(AgentCore& core, const krl::wire::Backup& request, std::vector<krl::wire::Env>* found) {
-    krl::wire::EnvList envs;
+Status findContainers(AgentCore& core, const krl::wire::Backup& request, std::vector<Environment>* found) {
+    std::vector<Environment> envs;
     Status status = listEnvironments(core.layout, core.settings, *core.eids, &envs);
     if (!status.ok()) return status;
     for (const std::string& eid : request.eids()) {
         bool known = false;
-        for (const krl::wire::Env& env : envs.envs()) {
-            if (env.eid() == eid && env.type() == "calvento") {
+        for (const Environment& env : envs) {
+            if (env.eid == eid && env.type == "calvento") {
                 found->push_back(env);
                 known = true;
                 break;
@@ -92,18 +91,18 @@ Status findContainers(AgentCore& core, const krl::wire::Backup& request, std::ve
     return Status();
 }
 
-ContainerBackupRequest describe(const AgentCore& core, const krl::wire::Env& env,
+ContainerBackupRequest describe(const AgentCore& core, const Environment& env,
                                 const krl::wire::BackupOptions& options) {
     ContainerBackupRequest request;
     store::ContainerInfo& info = request.container;
-    info.sourceEid = env.eid();
+    info.sourceEid = env.eid;
     info.parentEid = core.eids->rootEid();
-    info.veid = env.text();
-    const auto& values = env.config().values();
+    info.veid = env.text;
+    const auto& values = env.values;
     auto name = values.find("NAME");
     if (name != values.end()) info.name = name->second;
-    info.title = env.config().name();
-    info.hostname = env.config().hostname();
+    info.title = env.name;
+    info.hostname = env.hostname;
     info.parentEnvTitle = core.settings.name;
     for (const auto& value : values) info.config += formatKeyValue(value.first, value.second);
     request.rules.requested = static_cast<store::BackupType>(options.backup_type());
@@ -114,7 +113,7 @@ ContainerBackupRequest describe(const AgentCore& core, const krl::wire::Env& env
     return request;
 }
 
-Status backupContainer(AgentCore& core, const krl::wire::Backup& request, const krl::wire::Env& env,
+Status backupContainer(AgentCore& core, const krl::wire::Backup& request, const Environment& env,
                        Destinations& destinations, const Removals& removals, RequestEvents& events,
                        krl::wire::BackupRecord* committed) {
     const krl::wire::BackupOptions& options = request.options();
@@ -130,17 +129,17 @@ Status backupContainer(AgentCore& core, const krl::wire::Backup& request, const 
     archiving.ignoreErrors = options.ignore_errors();
     archiving.includes.assign(options.include_files().begin(), options.include_files().end());
     archiving.excludes.assign(options.exclude_files().begin(), options.exclude_files().end());
-    archiving.phaseText = "Backing up container " + env.text();
-    ProgressRelay relay(events, env.text());
+    archiving.phaseText = "Backing up container " + env.text;
+    ProgressRelay relay(events, env.text);
     store::ArchiveStats stats;
-    status = store::archiveTree(core.layout.container(env.text()) + "/private", plan.indexPath, archiving,
+    status = store::archiveTree(core.layout.container(env.text) + "/private", plan.indexPath, archiving,
                                 &destination->archive(), &relay, &stats);
     std::vector<std::string> notes;
     if (status.ok()) status = destination->commit(removals, committed, &notes);
     if (!status.ok()) return status;
-    logLine("container " + env.text() + " backed up as " + committed->id());
+    logLine("container " + env.text + " backed up as " + committed->id());
     for (const std::string& note : notes) {
-        logLine("backup of container " + env.text() + ": " + note);
+        logLine("backup of container " + env.text + ": " + note);
         events.progress(0, note);
     }
     return Status();
@@ -162,7 +161,7 @@ const char* typeName(store::BackupType type) {
 
 Status backupContainers(AgentCore& core, const krl::wire::Backup& request, RequestEvents& events,
                         krl::wire::BackupList* created) {
-    std::vector<krl::wire::Env> containers;
+    std::vector<Environment> containers;
     Status status = findContainers(core, request, &containers);
     Destinations destinations(core, request);
     if (status.ok()) status = destinations.open();
@@ -170,26 +169,26 @@ Status backupContainers(AgentCore& core, const krl::wire::Backup& request, Reque
     const krl::wire::BackupOptions& options = request.options();
     std::vector<std::string> failed;
     for (size_t i = 0; i < containers.size(); ++i) {
-        const krl::wire::Env& env = containers[i];
+        const Environment& env = containers[i];
         Removals removals;
         removals.olderChains = options.remove_oldest();
         // The named backup goes only once everything before has landed.
         if (i + 1 == containers.size() && failed.empty()) removals.backupId = options.remove_backup_id();
-        events.progress(0, "Backing up container " + env.text());
+        events.progress(0, "Backing up container " + env.text);
         krl::wire::BackupRecord record;
         status = backupContainer(core, request, env, destinations, removals, events, &record);
         if (status.ok()) {
-            events.progress(0, "Container " + env.text() + " backed up as " + record.id() + " (" +
+            events.progress(0, "Container " + env.text + " backed up as " + record.id() + " (" +
                                    typeName(static_cast<store::BackupType>(record.type())) + ")");
             *created->add_backups() = std::move(record);
             continue;
         }
         if (status.is(ErrorCode::kCancelled) || !options.ignore_errors())
-            return Status::error(static_cast<ErrorCode>(status.code()),
-                                 "can't back up container " + env.text() + ": " + status.message());
-        logLine("backup of container " + env.text() + " failed: " + status.message());
-        events.progress(0, "Can't back up container " + env.text() + ": " + status.message());
-        failed.push_back(env.text());
+            return Status::error(status.code(),
+                                 "can't back up container " + env.text + ": " + status.message());
+        logLine("backup of container " + env.text + " failed: " + status.message());
+        events.progress(0, "Can't back up container " + env.text + ": " + status.message());
+        failed.push_back(env.text);
     }
     if (failed.empty()) return Status();
     std::string list;

@@ -9,20 +9,20 @@
 #include "agent/base/unique_fd.h"
 #include "agent/group/server_group.h"
 #include "agent/group/tcp_target.h"
+#include "agent/server/wire_convert.h"
 #include "proto/connect_failure.h"
+#include "proto/keepalive.h"
+#include "proto/transport.h"
 
 namespace kragent {
 namespace {
 
-constexpr char kSessionKey[] = "krl-session";
 constexpr size_t kChunk = 1 << 20;
 constexpr std::chrono::seconds kLoginTimeout(10);
 
 std::shared_ptr<grpc::Channel> makeChannel(const std::string& target) {
     grpc::ChannelArguments args;
-    args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, 1000);
-    args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, 1000);
-    args.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
+    setClientKeepalive(args);
     args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
     return grpc::CreateCustomChannel(target, grpc::InsecureChannelCredentials(), args);
 }
@@ -77,7 +77,7 @@ Status StorageLink::openStore(
     grpc::ClientContext* context,
     std::unique_ptr<grpc::ClientReaderWriter<krl::wire::StoreMessage, krl::wire::StoreReply>>* stream) {
     if (member_ != nullptr) return member_->openStore(context, stream);
-    context->AddMetadata(kSessionKey, session_);
+    context->AddMetadata(kSessionMetadataKey, session_);
     *stream = stub_->Store(context);
     return Status();
 }
@@ -122,8 +122,8 @@ RemoteDestination::~RemoteDestination() {
 
 Status RemoteDestination::failure(const krl::wire::StoreReply* reply) {
     if (reply != nullptr && reply->has_error()) {
-        return Status::error(static_cast<ErrorCode>(reply->error().code()),
-                             "storage server " + link_.address() + ": " + reply->error().message());
+        Status refused = errorFromWire(reply->error());
+        return Status::error(refused.code(), "storage server " + link_.address() + ": " + refused.message());
     }
     finished_ = true;
     grpc::Status status = stream_->Finish();

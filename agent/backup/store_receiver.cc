@@ -9,6 +9,7 @@
 #include "agent/backup/storage_folders.h"
 #include "agent/base/log.h"
 #include "agent/base/unique_fd.h"
+#include "agent/server/wire_convert.h"
 
 namespace kragent {
 namespace {
@@ -141,8 +142,7 @@ grpc::Status receiveBackup(AgentCore& core, grpc::ServerContext* context, Stream
     }
     logLine("backup stream from " + context->peer() + " failed: " + status.message());
     reply.Clear();
-    reply.mutable_error()->set_code(status.code());
-    reply.mutable_error()->set_message(status.message());
+    errorToWire(status, reply.mutable_error());
     stream->Write(reply);
     return grpc::Status::OK;
 }

@@ -6,15 +6,16 @@
 
 namespace kragent {
 
-// Codes of the errors the agent reports; a client takes any non-zero code as failure.
-enum class ErrorCode : int {
-    kFailed = -1,
-    kUnknownOperation = -2,
-    kInvalidArgument = -3,
-    kNotFound = -4,
-    kCancelled = -5,
-    kBusy = -6,
-    kDenied = -7,
+// Kinds of error inside the agent. Where a status becomes a request's error on the wire, each kind is
+// mapped to the wire protocol's code.
+enum class ErrorCode {
+    kFailed,
+    kUnknownOperation,
+    kInvalidArgument,
+    kNotFound,
+    kCancelled,
+    kBusy,
+    kDenied,
 };
 
 // The outcome of an operation: success, or an error code with its message. Travels to the client as the
@@ -24,16 +25,17 @@ public:
     Status() = default;
     static Status error(ErrorCode code, std::string message) { return Status(code, std::move(message)); }
 
-    bool ok() const { return code_ == 0; }
-    int code() const { return code_; }
-    bool is(ErrorCode code) const { return code_ == static_cast<int>(code); }
+    bool ok() const { return ok_; }
+    // The error's code; meaningful only when !ok().
+    ErrorCode code() const { return code_; }
+    bool is(ErrorCode code) const { return !ok_ && code_ == code; }
     const std::string& message() const { return message_; }
 
 private:
-    Status(ErrorCode code, std::string message)
-        : code_(static_cast<int>(code)), message_(std::move(message)) {}
+    Status(ErrorCode code, std::string message) : ok_(false), code_(code), message_(std::move(message)) {}
 
-    int code_ = 0;
+    bool ok_ = true;
+    ErrorCode code_ = ErrorCode::kFailed;
     std::string message_;
 };
 

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "proto/transport.h"
 #include "util/agent_address.h"
 
 namespace kragent {
@@ -82,10 +83,10 @@ bool parseAgentOptions(int argc, char** argv, AgentOptions* options, std::string
         return false;
     }
     if (options->runtimeDir.empty()) {
-        const char* fromEnvironment = std::getenv("KRL_RUNTIME_DIR");
+        const char* fromEnvironment = std::getenv(kRuntimeDirVariable);
         options->runtimeDir = fromEnvironment != nullptr && *fromEnvironment != '\0'
                                   ? absolute(fromEnvironment)
-                                  : "/run/kragent";
+                                  : kDefaultRuntimeDir;
     }
     return true;
 }

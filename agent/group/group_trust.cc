@@ -73,24 +73,23 @@ std::string GroupTrust::mac(int64_t time, const std::string& nonce) const {
     return tag;
 }
 
-void GroupTrust::sign(int64_t time, krl::wire::GroupProof* proof) const {
+void GroupTrust::sign(int64_t time, GroupProof* proof) const {
     std::string nonce(kNonceBytes, '\0');
     randombytes_buf(&nonce[0], nonce.size());
-    proof->set_time(time);
-    proof->set_mac(mac(time, nonce));
-    proof->set_nonce(std::move(nonce));
+    proof->time = time;
+    proof->mac = mac(time, nonce);
+    proof->nonce = std::move(nonce);
 }
 
-GroupTrust::Check GroupTrust::verify(const krl::wire::GroupProof& proof, int64_t now) {
-    if (proof.nonce().size() != kNonceBytes || proof.mac().size() != crypto_auth_BYTES)
-        return Check::kMalformed;
-    std::string expected = mac(proof.time(), proof.nonce());
-    if (sodium_memcmp(expected.data(), proof.mac().data(), expected.size()) != 0) return Check::kWrongKey;
+GroupTrust::Check GroupTrust::verify(const GroupProof& proof, int64_t now) {
+    if (proof.nonce.size() != kNonceBytes || proof.mac.size() != crypto_auth_BYTES) return Check::kMalformed;
+    std::string expected = mac(proof.time, proof.nonce);
+    if (sodium_memcmp(expected.data(), proof.mac.data(), expected.size()) != 0) return Check::kWrongKey;
     // Checked only after the MAC, so that a forged time can't fill the memory of seen nonces.
-    if (proof.time() < now - kWindowSeconds || proof.time() > now + kWindowSeconds) return Check::kStale;
+    if (proof.time < now - kWindowSeconds || proof.time > now + kWindowSeconds) return Check::kStale;
     std::lock_guard<std::mutex> lock(mutex_);
     forgetStale(now);
-    if (!seen_.emplace(proof.nonce(), proof.time()).second) return Check::kReplayed;
+    if (!seen_.emplace(proof.nonce, proof.time).second) return Check::kReplayed;
     return Check::kAccepted;
 }
 

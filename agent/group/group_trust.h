@@ -10,9 +10,15 @@
 #include <string>
 
 #include "agent/base/status.h"
-#include "krl.pb.h"
 
 namespace kragent {
+
+// What a member's agent logs in with: a MAC, with the group's key, over the signer's clock and a nonce.
+struct GroupProof {
+    int64_t time = 0;  // Unix seconds
+    std::string nonce;
+    std::string mac;
+};
 
 // The trust between the agents of one server group: a secret key that every member keeps in the same file
 // (DIR/group.key, mode 0600). A member's agent logs in to another with a proof made with the key, never
@@ -31,9 +37,9 @@ public:
     GroupTrust& operator=(const GroupTrust&) = delete;
 
     // A new proof dated `time` (Unix seconds).
-    void sign(int64_t time, krl::wire::GroupProof* proof) const;
+    void sign(int64_t time, GroupProof* proof) const;
     // Checks a proof against the receiver's clock `now` (Unix seconds); an accepted one is used up.
-    Check verify(const krl::wire::GroupProof& proof, int64_t now);
+    Check verify(const GroupProof& proof, int64_t now);
 
     // Why a proof was refused, for the log.
     static const char* describe(Check check);

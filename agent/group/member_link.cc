@@ -3,20 +3,19 @@
 #include <utility>
 
 #include "agent/group/tcp_target.h"
+#include "agent/server/wire_convert.h"
 #include "proto/connect_failure.h"
+#include "proto/keepalive.h"
+#include "proto/transport.h"
 
 namespace kragent {
 namespace {
 
-constexpr char kSessionKey[] = "krl-session";
-
-// Pings every second while a call runs, answered within a second, so that a frozen member surfaces as a
-// broken call in about two seconds; a member that was down is tried again soon after it is back.
+// With the clients' keepalive a frozen member surfaces as a broken call in about two seconds; a member that
+// was down is tried again soon after it is back.
 std::shared_ptr<grpc::Channel> makeChannel(const std::string& target) {
     grpc::ChannelArguments args;
-    args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, 1000);
-    args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, 1000);
-    args.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
+    setClientKeepalive(args);
     args.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, 100);
     args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, 100);
     args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, 1000);
@@ -46,7 +45,9 @@ Status MemberLink::connect(std::chrono::milliseconds timeout, std::shared_ptr<co
     auto made = std::make_shared<Connection>();
     made->stub = krl::wire::Agent::NewStub(makeChannel(target_));
     krl::wire::LoginRequest request;
-    trust_.sign(GroupTrust::now(), request.mutable_group_proof());
+    GroupProof proof;
+    trust_.sign(GroupTrust::now(), &proof);
+    groupProofToWire(proof, request.mutable_group_proof());
     grpc::ClientContext context;
     context.set_deadline(std::chrono::system_clock::now() + timeout);
     krl::wire::LoginReply reply;
@@ -82,7 +83,7 @@ Status MemberLink::exchange(const std::function<std::unique_ptr<grpc::ClientCont
         Status status = connect(loginTimeout, &connection);
         if (!status.ok()) return status;
         std::unique_ptr<grpc::ClientContext> context = makeContext();
-        context->AddMetadata(kSessionKey, connection->session);
+        context->AddMetadata(kSessionMetadataKey, connection->session);
         std::unique_ptr<grpc::ClientReader<krl::wire::Event>> reader =
             connection->stub->Call(context.get(), request);
         krl::wire::Event event;
@@ -123,7 +124,7 @@ Status MemberLink::openStore(
     std::shared_ptr<const Connection> connection;
     Status status = connect(std::chrono::seconds(10), &connection);
     if (!status.ok()) return status;
-    context->AddMetadata(kSessionKey, connection->session);
+    context->AddMetadata(kSessionMetadataKey, connection->session);
     *stream = connection->stub->Store(context);
     return Status();
 }
@@ -144,7 +145,7 @@ Status MemberLink::rootEid(std::chrono::milliseconds timeout, std::string* eid) 
     return Status();
 }
 
-Status MemberLink::environments(std::chrono::milliseconds timeout, krl::wire::EnvList* envs) {
+Status MemberLink::environments(std::chrono::milliseconds timeout, std::vector<Environment>* envs) {
     auto deadline = std::chrono::system_clock::now() + timeout;
     krl::wire::Request request;
     Status status = rootEid(timeout, request.mutable_target_eid());
@@ -159,7 +160,7 @@ Status MemberLink::environments(std::chrono::milliseconds timeout, krl::wire::En
     };
     status = exchange(makeContext, request, timeout, [&](const krl::wire::Event& event) {
         if (event.has_success() && event.success().has_envs()) {
-            *envs = event.success().envs();
+            *envs = environmentsFromWire(event.success().envs());
             outcome = Status();
         } else if (event.has_error()) {
             outcome = Status::error(ErrorCode::kFailed,

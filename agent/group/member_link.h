@@ -8,9 +8,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "agent/base/status.h"
 #include "agent/group/group_trust.h"
+#include "agent/node/environments.h"
 #include "krl.grpc.pb.h"
 
 namespace kragent {
@@ -30,7 +32,7 @@ public:
     // The member's root EID; logs in when it is not known yet.
     Status rootEid(std::chrono::milliseconds timeout, std::string* eid);
     // The member's own environments: its node first, then its containers.
-    Status environments(std::chrono::milliseconds timeout, krl::wire::EnvList* envs);
+    Status environments(std::chrono::milliseconds timeout, std::vector<Environment>* envs);
     // Sends a client's request to the member and hands each of the member's events to `relay` as it comes.
     // The member's call ends with `caller`: a cancelled client call cancels it. Fails when the member can't
     // be reached or the connection broke, and as ErrorCode::kCancelled when the caller went away.

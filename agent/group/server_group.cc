@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "agent/base/log.h"
-#include "agent/node/environments.h"
 
 namespace kragent {
 namespace {
@@ -91,7 +90,7 @@ void ServerGroup::refresh(std::chrono::milliseconds maxAge) {
     }
     auto began = std::chrono::steady_clock::now();
     std::vector<Status> results(members_.size());
-    std::vector<krl::wire::EnvList> lists(members_.size());
+    std::vector<std::vector<Environment>> lists(members_.size());
     std::vector<std::thread> questions;
     for (size_t i : others) {
         MemberLink* link = members_[i].link.get();
@@ -107,7 +106,7 @@ void ServerGroup::refresh(std::chrono::milliseconds maxAge) {
         bool wasAsked = member.asked;
         member.asked = true;
         Status status = results[i];
-        if (status.ok() && (lists[i].envs_size() == 0 || lists[i].envs(0).type() != "node")) {
+        if (status.ok() && (lists[i].empty() || lists[i].front().type != "node")) {
             status = Status::error(ErrorCode::kFailed,
                                    "server group member " + member.address + " did not describe its node");
         }
@@ -116,7 +115,7 @@ void ServerGroup::refresh(std::chrono::milliseconds maxAge) {
             if (wasReachable || !wasAsked) logLine(status.message());
             continue;
         }
-        member.rootEid = lists[i].envs(0).eid();
+        member.rootEid = lists[i].front().eid;
         if (member.rootEid == rootEid_) {
             // An address of this node that neither --listen nor ADDRESSES gives.
             member.self = true;
@@ -125,7 +124,7 @@ void ServerGroup::refresh(std::chrono::milliseconds maxAge) {
         member.envs = std::move(lists[i]);
         member.reachable = true;
         if (!wasReachable) {
-            logLine("server group member " + member.address + " is \"" + member.envs.envs(0).text() + "\" (" +
+            logLine("server group member " + member.address + " is \"" + member.envs.front().text + "\" (" +
                     member.rootEid + ")");
         }
     }
@@ -134,19 +133,21 @@ void ServerGroup::refresh(std::chrono::milliseconds maxAge) {
     refreshEnded_ = std::chrono::steady_clock::now();
 }
 
-void ServerGroup::list(krl::wire::EidList* eids) {
+std::vector<std::string> ServerGroup::list() {
     // Who can be reached now: a member that just went away must not be offered as a route.
     refresh(std::chrono::milliseconds(0));
     std::lock_guard<std::mutex> lock(mutex_);
     std::set<std::string> listed;
+    std::vector<std::string> eids;
     for (const Member& member : members_) {
         if (!member.self && !member.reachable) continue;
         const std::string& eid = member.self ? rootEid_ : member.rootEid;
-        if (listed.insert(eid).second) eids->add_eids(eid);
+        if (listed.insert(eid).second) eids.push_back(eid);
     }
+    return eids;
 }
 
-Status ServerGroup::info(const std::vector<std::string>& eids, krl::wire::EnvList* envs) {
+Status ServerGroup::info(const std::vector<std::string>& eids, std::vector<Environment>* envs) {
     refresh(kFreshFor);
     std::lock_guard<std::mutex> lock(mutex_);
     std::set<std::string> wanted(eids.begin(), eids.end());
@@ -154,9 +155,9 @@ Status ServerGroup::info(const std::vector<std::string>& eids, krl::wire::EnvLis
         const std::string& eid = member.self ? rootEid_ : member.rootEid;
         if (eid.empty() || wanted.erase(eid) == 0) continue;
         if (member.self) {
-            describeNode(settings_, rootEid_, envs->add_envs());
+            envs->push_back(describeNode(settings_, rootEid_));
         } else if (member.reachable) {
-            *envs->add_envs() = member.envs.envs(0);
+            envs->push_back(member.envs.front());
         } else {
             return Status::error(ErrorCode::kFailed,
                                  "server group member " + member.address + " (" + eid + ") can't be reached");
@@ -168,13 +169,13 @@ Status ServerGroup::info(const std::vector<std::string>& eids, krl::wire::EnvLis
     return Status();
 }
 
-void ServerGroup::appendMemberEnvironments(krl::wire::EnvList* envs) {
+void ServerGroup::appendMemberEnvironments(std::vector<Environment>* envs) {
     refresh(kFreshFor);
     std::lock_guard<std::mutex> lock(mutex_);
     std::set<std::string> added{rootEid_};
     for (const Member& member : members_) {
         if (member.self || !member.reachable || !added.insert(member.rootEid).second) continue;
-        for (const krl::wire::Env& env : member.envs.envs()) *envs->add_envs() = env;
+        envs->insert(envs->end(), member.envs.begin(), member.envs.end());
     }
 }
 
@@ -182,8 +183,8 @@ MemberLink* ServerGroup::ownerLocked(const std::string& eid) {
     for (const Member& member : members_) {
         if (member.self) continue;
         if (member.rootEid == eid) return member.link.get();
-        for (const krl::wire::Env& env : member.envs.envs()) {
-            if (env.eid() == eid) return member.link.get();
+        for (const Environment& env : member.envs) {
+            if (env.eid == eid) return member.link.get();
         }
     }
     return nullptr;

@@ -10,9 +10,9 @@
 #include "agent/base/status.h"
 #include "agent/group/group_trust.h"
 #include "agent/group/member_link.h"
+#include "agent/node/environments.h"
 #include "agent/node/node_layout.h"
 #include "agent/node/node_settings.h"
-#include "krl.pb.h"
 
 namespace kragent {
 
@@ -36,12 +36,12 @@ public:
     std::string masterEid();
     // The root EIDs of the members that can be reached now, this node's included, in the group's order.
     // Asks the other members afresh.
-    void list(krl::wire::EidList* eids);
+    std::vector<std::string> list();
     // The node environments of the members named, in the group's order. Fails for an EID that is no
     // member's and for a member that can't be reached.
-    Status info(const std::vector<std::string>& eids, krl::wire::EnvList* envs);
+    Status info(const std::vector<std::string>& eids, std::vector<Environment>* envs);
     // Appends the environments of every other member that can be reached: its node and its containers.
-    void appendMemberEnvironments(krl::wire::EnvList* envs);
+    void appendMemberEnvironments(std::vector<Environment>* envs);
     // The link to the member that owns the environment, or null when no other member does.
     MemberLink* findOwner(const std::string& eid);
 
@@ -53,7 +53,7 @@ private:
         // What the member last said; kept while it can't be reached, so that requests for its environments
         // get a clear error.
         std::string rootEid;
-        krl::wire::EnvList envs;
+        std::vector<Environment> envs;
         bool reachable = false;
         bool asked = false;
         bool self = false;  // learned: the member's root EID is this node's

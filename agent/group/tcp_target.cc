@@ -1,6 +1,6 @@
 #include "agent/group/tcp_target.h"
 
-#include "proto/agent_port.h"
+#include "proto/transport.h"
 #include "util/agent_address.h"
 
 namespace kragent {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <map>
+#include <utility>
 
 #include "agent/base/kv_file.h"
 #include "agent/base/log.h"
@@ -41,7 +42,7 @@ Status containerIds(const std::string& folder, std::map<uint32_t, std::string>* 
 
 // Adds nothing when the folder has no readable ve.conf (the container vanished, or it is no container).
 Status addContainer(const NodeLayout& layout, const std::string& ctid, const std::string& rootEid,
-                    EidRegistry& eids, krl::wire::EnvList* list) {
+                    EidRegistry& eids, std::vector<Environment>* list) {
     std::vector<KeyValue> entries;
     Status status = readKeyValueFile(layout.container(ctid) + "/ve.conf", &entries);
     if (status.is(ErrorCode::kNotFound)) return Status();
@@ -53,44 +54,43 @@ Status addContainer(const NodeLayout& layout, const std::string& ctid, const std
     status = eids.containerEid(ctid, &eid);
     if (!status.ok()) return status;
 
-    krl::wire::Env* env = list->add_envs();
-    env->set_eid(eid);
-    env->set_parent_eid(rootEid);
-    env->set_type("calvento");
-    env->set_text(ctid);
-    krl::wire::EnvConfig* config = env->mutable_config();
-    auto& values = *config->mutable_values();
+    Environment env;
+    env.eid = eid;
+    env.parentEid = rootEid;
+    env.type = "calvento";
+    env.text = ctid;
+    auto& values = env.values;
     for (const KeyValue& entry : entries) values[entry.key] = entry.value;
     auto name = values.find("NAME");
-    config->set_name(name != values.end() && !name->second.empty() ? name->second : ctid);
+    env.name = name != values.end() && !name->second.empty() ? name->second : ctid;
     auto hostname = values.find("HOSTNAME");
-    if (hostname != values.end()) config->set_hostname(hostname->second);
+    if (hostname != values.end()) env.hostname = hostname->second;
     auto addresses = values.find("IP_ADDRESS");
-    if (addresses != values.end()) {
-        for (const std::string& address : splitWords(addresses->second)) config->add_addresses(address);
-    }
+    if (addresses != values.end()) env.addresses = splitWords(addresses->second);
+    list->push_back(std::move(env));
     return Status();
 }
 
 }  // namespace
 
-void describeNode(const NodeSettings& settings, const std::string& rootEid, krl::wire::Env* env) {
-    env->set_eid(rootEid);
-    env->set_type("node");
-    env->set_text(settings.name);
-    krl::wire::EnvConfig* config = env->mutable_config();
-    config->set_name(settings.name);
-    config->set_hostname(settings.hostname);
-    for (const std::string& address : settings.addresses) config->add_addresses(address);
+Environment describeNode(const NodeSettings& settings, const std::string& rootEid) {
+    Environment env;
+    env.eid = rootEid;
+    env.type = "node";
+    env.text = settings.name;
+    env.name = settings.name;
+    env.hostname = settings.hostname;
+    env.addresses = settings.addresses;
+    return env;
 }
 
 Status listEnvironments(const NodeLayout& layout, const NodeSettings& settings, EidRegistry& eids,
-                        krl::wire::EnvList* list) {
-    list->Clear();
+                        std::vector<Environment>* list) {
+    list->clear();
     std::map<uint32_t, std::string> ids;
     Status status = containerIds(layout.containers(), &ids);
     if (!status.ok()) return status;
-    describeNode(settings, eids.rootEid(), list->add_envs());
+    list->push_back(describeNode(settings, eids.rootEid()));
     for (const auto& id : ids) {
         status = addContainer(layout, id.second, eids.rootEid(), eids, list);
         if (!status.ok()) return status;

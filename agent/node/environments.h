@@ -1,23 +1,36 @@
 #ifndef AGENT_NODE_ENVIRONMENTS_H_
 #define AGENT_NODE_ENVIRONMENTS_H_
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "agent/base/status.h"
 #include "agent/node/eid_registry.h"
 #include "agent/node/node_layout.h"
 #include "agent/node/node_settings.h"
-#include "krl.pb.h"
 
 namespace kragent {
+
+// An environment as the agent describes it: the node, or one of its containers.
+struct Environment {
+    std::string eid;
+    std::string parentEid;  // empty for a node
+    std::string type;       // "node" or "calvento"
+    std::string text;       // the environment's own identifying text
+    std::string name;
+    std::string hostname;
+    std::vector<std::string> addresses;
+    std::map<std::string, std::string> values;  // a container's configuration, KEY -> value, from its ve.conf
+};
 
 // Lists the node and the containers found under its root now: every containers/<CTID>/ve.conf, in CTID
 // order. A container whose ve.conf can't be read is left out with a line in the log. Any thread.
 Status listEnvironments(const NodeLayout& layout, const NodeSettings& settings, EidRegistry& eids,
-                        krl::wire::EnvList* list);
+                        std::vector<Environment>* list);
 
 // The node's own environment, the first of the list above.
-void describeNode(const NodeSettings& settings, const std::string& rootEid, krl::wire::Env* env);
+Environment describeNode(const NodeSettings& settings, const std::string& rootEid);
 
 }  // namespace kragent
 

@@ -31,7 +31,7 @@ Status StorageConfigStore::loadLocked(StorageConfig* config) const {
             if (entry.value != "0" && entry.value != "1") {
                 return Status::error(ErrorCode::kInvalidArgument, path_ + ": KIND must be 0 or 1");
             }
-            config->kind = entry.value == "1" ? 1 : 0;
+            config->kind = entry.value == "1" ? StorageKind::kShare : StorageKind::kLocal;
         } else if (entry.key == "PATH") {
             config->path = entry.value;
         } else if (entry.key == "LOGIN") {
@@ -50,9 +50,6 @@ Status StorageConfigStore::loadLocked(StorageConfig* config) const {
 }
 
 Status StorageConfigStore::update(const StorageConfig& update) {
-    if (update.kind != 0 && update.kind != 1) {
-        return Status::error(ErrorCode::kInvalidArgument, "the storage kind must be 0 or 1");
-    }
     if (update.path.empty() || !isStorableValue(update.path)) {
         return Status::error(ErrorCode::kInvalidArgument, "invalid storage path");
     }
@@ -65,8 +62,8 @@ Status StorageConfigStore::update(const StorageConfig& update) {
     if (!status.ok()) return status;
     const StorageConfig& secret = update.hasPassword ? update : kept;
 
-    std::string text =
-        formatKeyValue("KIND", std::to_string(update.kind)) + formatKeyValue("PATH", update.path);
+    std::string text = formatKeyValue("KIND", std::to_string(static_cast<int>(update.kind))) +
+                       formatKeyValue("PATH", update.path);
     if (update.hasLogin) text += formatKeyValue("LOGIN", update.login);
     if (secret.hasPassword && !secret.password.empty())
         text += formatKeyValue("PASSWORD", key_.seal(secret.password));

@@ -9,15 +9,20 @@
 
 namespace kragent {
 
-// Where the node keeps its backups: a local folder (kind 0) or a share reached with a login and password
-// (kind 1). The password is wiped from memory when the record goes.
+// The kinds of storage folder; the numbers are what storage.conf holds.
+enum class StorageKind {
+    kLocal = 0,
+    kShare = 1,  // a share reached with a login and password
+};
+
+// Where the node keeps its backups. The password is wiped from memory when the record goes.
 struct StorageConfig {
     StorageConfig() = default;
     StorageConfig(const StorageConfig&) = default;
     StorageConfig& operator=(const StorageConfig&) = default;
     ~StorageConfig();
 
-    int kind = 0;
+    StorageKind kind = StorageKind::kLocal;
     std::string path;
     bool hasLogin = false;
     std::string login;
@@ -26,7 +31,7 @@ struct StorageConfig {
 };
 
 // Keeps the storage configuration in storage.conf under the node's root (mode 0600), the password sealed with
-// the node key. Without the file the configuration is the root's backups/ folder, kind 0, no login.
+// the node key. Without the file the configuration is the root's backups/ folder, local, no login.
 // Thread-safe.
 class StorageConfigStore {
 public:

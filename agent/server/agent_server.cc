@@ -14,28 +14,17 @@
 #include "agent/server/agent_service.h"
 #include "agent/server/local_listener.h"
 #include "agent/server/request_dispatcher.h"
+#include "proto/keepalive.h"
+#include "proto/transport.h"
 
 namespace kragent {
 namespace {
-
-constexpr char kSocketName[] = "krlnpipe.sock";
-
-// Settings shared by both servers. Clients ping about every second to notice a frozen agent: accept that
-// without counting it as abuse. The agent pings idle clients too, so that the calls of a vanished client
-// are cancelled.
-void configure(grpc::ServerBuilder& builder) {
-    builder.AddChannelArgument(GRPC_ARG_HTTP2_MIN_RECV_PING_INTERVAL_WITHOUT_DATA_MS, 500);
-    builder.AddChannelArgument(GRPC_ARG_HTTP2_MAX_PING_STRIKES, 0);
-    builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
-    builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_TIME_MS, 10000);
-    builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, 5000);
-}
 
 // Starts the TCP server on every listen address; on failure names the address that could not be bound.
 Status startTcpServer(const std::vector<std::string>& ips, AgentService& service,
                       std::unique_ptr<grpc::Server>* server) {
     grpc::ServerBuilder builder;
-    configure(builder);
+    setServerKeepalive(builder);
     // gRPC would otherwise share a taken port with its owner (SO_REUSEPORT) and start silently.
     builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
     std::vector<int> ports(ips.size(), 0);
@@ -108,12 +97,12 @@ int runAgent(const AgentOptions& options) {
         if (!status.ok()) return fail(status.message());
     }
     grpc::ServerBuilder localBuilder;
-    configure(localBuilder);
+    setServerKeepalive(localBuilder);
     localBuilder.RegisterService(&localService);
     std::unique_ptr<grpc::Server> localServer = localBuilder.BuildAndStart();
     if (localServer == nullptr) return fail("can't start the local server");
 
-    const std::string socketPath = runtimeDir + "/" + kSocketName;
+    const std::string socketPath = runtimeDir + "/" + kLocalSocketName;
     std::unique_ptr<LocalListener> listener;
     status = LocalListener::open(socketPath, &listener);
     if (!status.ok()) return fail(status.message());

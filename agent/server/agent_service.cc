@@ -3,11 +3,13 @@
 #include "agent/backup/store_receiver.h"
 #include "agent/base/log.h"
 #include "agent/server/request_dispatcher.h"
+#include "agent/server/wire_convert.h"
+#include "proto/operation_name.h"
+#include "proto/transport.h"
 
 namespace kragent {
 namespace {
 
-constexpr char kSessionKey[] = "krl-session";
 constexpr char kInvalidCredentials[] = "invalid credentials";
 constexpr char kInvalidPassword[] = "invalid password";
 
@@ -40,7 +42,7 @@ AgentService::AgentService(Transport transport, AgentCore& core) : transport_(tr
 
 grpc::Status AgentService::Login(grpc::ServerContext* context, const krl::wire::LoginRequest* request,
                                  krl::wire::LoginReply* reply) {
-    Status fault = core_.faults.apply("login", [context] { return context->IsCancelled(); });
+    Status fault = core_.faults.apply(kLoginOperation, [context] { return context->IsCancelled(); });
     if (!fault.ok()) return grpc::Status(grpc::StatusCode::UNKNOWN, fault.message());
     SessionKind kind = SessionKind::kClient;
     if (transport_ == Transport::kTcp && request->has_group_proof()) {
@@ -72,8 +74,9 @@ grpc::Status AgentService::Login(grpc::ServerContext* context, const krl::wire::
 }
 
 grpc::Status AgentService::authenticateMember(const krl::wire::GroupProof& proof, const std::string& peer) {
-    GroupTrust::Check check =
-        core_.group ? core_.group->trust().verify(proof, GroupTrust::now()) : GroupTrust::Check::kWrongKey;
+    GroupTrust::Check check = core_.group
+                                  ? core_.group->trust().verify(groupProofFromWire(proof), GroupTrust::now())
+                                  : GroupTrust::Check::kWrongKey;
     if (check != GroupTrust::Check::kAccepted) {
         logLine("server group login from " + peer + " refused: " +
                 (core_.group ? GroupTrust::describe(check) : "the node belongs to no server group"));
@@ -113,7 +116,7 @@ grpc::Status AgentService::authenticate(const std::string& login, const std::str
 
 bool AgentService::sessionOf(const grpc::ServerContext& context, SessionKind* kind) {
     const auto& metadata = context.client_metadata();
-    auto session = metadata.find(kSessionKey);
+    auto session = metadata.find(kSessionMetadataKey);
     return session != metadata.end() &&
            core_.sessions.check(std::string(session->second.data(), session->second.size()), transport_,
                                 kind);
@@ -125,11 +128,10 @@ grpc::Status AgentService::Store(
     SessionKind caller;
     if (!sessionOf(*context, &caller))
         return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "invalid session");
-    Status fault = core_.faults.apply("store", [context] { return context->IsCancelled(); });
+    Status fault = core_.faults.apply(kStoreOperation, [context] { return context->IsCancelled(); });
     if (!fault.ok()) {
         krl::wire::StoreReply reply;
-        reply.mutable_error()->set_code(fault.code());
-        reply.mutable_error()->set_message(fault.message());
+        errorToWire(fault, reply.mutable_error());
         stream->Write(reply);
         return grpc::Status::OK;
     }
@@ -181,8 +183,7 @@ grpc::Status AgentService::Call(grpc::ServerContext* context, const krl::wire::R
     if (status.ok()) {
         event.mutable_success()->Swap(&result);
     } else {
-        event.mutable_error()->set_code(status.code());
-        event.mutable_error()->set_message(status.message());
+        errorToWire(status, event.mutable_error());
         logLine(operationText(operation) + " failed: " + status.message());
     }
     writer->Write(event);
@@ -217,8 +218,7 @@ grpc::Status AgentService::forward(MemberLink& member, grpc::ServerContext* cont
         writer->Write(event);
         event.Clear();
     }
-    event.mutable_error()->set_code(status.code());
-    event.mutable_error()->set_message(status.message());
+    errorToWire(status, event.mutable_error());
     writer->Write(event);
     return grpc::Status::OK;
 }

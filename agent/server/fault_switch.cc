@@ -21,6 +21,23 @@ bool parseDelay(const std::string& text, int* ms) {
     return true;
 }
 
+// The error a "fail=KIND" fault answers with.
+bool parseErrorKind(const std::string& text, ErrorCode* code) {
+    static const std::map<std::string, ErrorCode> kinds = {
+        {"failed", ErrorCode::kFailed},
+        {"unknown_operation", ErrorCode::kUnknownOperation},
+        {"invalid_argument", ErrorCode::kInvalidArgument},
+        {"not_found", ErrorCode::kNotFound},
+        {"cancelled", ErrorCode::kCancelled},
+        {"busy", ErrorCode::kBusy},
+        {"denied", ErrorCode::kDenied},
+    };
+    auto found = kinds.find(text);
+    if (found == kinds.end()) return false;
+    *code = found->second;
+    return true;
+}
+
 }  // namespace
 
 bool FaultSwitch::parse(const std::vector<std::string>& specs, const std::set<std::string>& operations,
@@ -36,12 +53,14 @@ bool FaultSwitch::parse(const std::vector<std::string>& specs, const std::set<st
         Fault fault;
         if (action == "fail") {
             fault.action = Fault::Action::kFail;
+        } else if (action.compare(0, 5, "fail=") == 0 && parseErrorKind(action.substr(5), &fault.error)) {
+            fault.action = Fault::Action::kFail;
         } else if (action == "drop") {
             fault.action = Fault::Action::kDrop;
         } else if (action.compare(0, 6, "delay=") == 0 && parseDelay(action.substr(6), &fault.delayMs)) {
             fault.action = Fault::Action::kDelay;
         } else {
-            *error = "--fault " + spec + ": the action must be fail, delay=MS or drop";
+            *error = "--fault " + spec + ": the action must be fail, fail=KIND, delay=MS or drop";
             return false;
         }
         faults_[operation].push_back(fault);
@@ -62,7 +81,7 @@ Status FaultSwitch::apply(const std::string& operation, const std::function<bool
     for (const Fault& fault : found->second) {
         switch (fault.action) {
             case Fault::Action::kFail:
-                return Status::error(ErrorCode::kFailed, "injected failure");
+                return Status::error(fault.error, "injected failure");
             case Fault::Action::kDrop:
                 logLine("injected fault: dropping during " + operation);
                 ::_exit(1);

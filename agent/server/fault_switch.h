@@ -12,7 +12,8 @@
 namespace kragent {
 
 // Faults injected into named operations for tests, off unless given on the command line as OP:ACTION, where
-// OP is a request's operation name (get_storage_config...) or "login" and ACTION is "fail", "delay=MS" or
+// OP is a request's operation name (get_storage_config...) or the login's, and ACTION is "fail",
+// "fail=KIND" (an error of that kind: not_found, invalid_argument... as ErrorCode names it), "delay=MS" or
 // "drop". Several faults of one operation apply in the order given. Immutable once parsed; any thread.
 class FaultSwitch {
 public:
@@ -24,13 +25,15 @@ public:
     std::string describe() const;
 
     // Applies the operation's faults: a delay waits (ending early, as cancelled, when `cancelled` says so),
-    // "fail" returns the injected failure, "drop" ends the process at once with status 1.
+    // "fail" returns the injected failure (kFailed unless the fault names its kind), "drop" ends the process
+    // at once with status 1.
     Status apply(const std::string& operation, const std::function<bool()>& cancelled) const;
 
 private:
     struct Fault {
         enum class Action { kFail, kDelay, kDrop } action;
         int delayMs = 0;
+        ErrorCode error = ErrorCode::kFailed;  // of kFail
     };
 
     std::map<std::string, std::vector<Fault>> faults_;

@@ -5,6 +5,8 @@
 #include "agent/backup/node_backup.h"
 #include "agent/base/log.h"
 #include "agent/node/environments.h"
+#include "agent/server/wire_convert.h"
+#include "proto/operation_name.h"
 
 namespace kragent {
 namespace {
@@ -16,27 +18,17 @@ Status getStorageConfig(AgentCore& core, Result* result) {
     StorageConfig config;
     Status status = core.storage->load(&config);
     if (!status.ok()) return status;
-    // The password stays on the node: a client only ever sends one.
-    krl::wire::DSConfiguration* reply = result->mutable_storage_config();
-    reply->set_kind(config.kind);
-    reply->set_path(config.path);
-    reply->mutable_auth()->set_has_login(config.hasLogin);
-    reply->mutable_auth()->set_login(config.login);
+    storageConfigToWire(config, result->mutable_storage_config());
     return Status();
 }
 
 Status setStorageConfig(AgentCore& core, const krl::wire::DSConfiguration& given) {
     StorageConfig update;
-    update.kind = given.kind();
-    update.path = given.path();
-    update.hasLogin = given.auth().has_login();
-    if (update.hasLogin) update.login = given.auth().login();
-    update.hasPassword = given.has_password();
-    if (update.hasPassword) update.password = given.auth().password();
-    Status status = core.storage->update(update);
+    Status status = storageConfigFromWire(given, &update);
+    if (status.ok()) status = core.storage->update(update);
     if (status.ok()) {
-        logLine("storage configuration changed: kind " + std::to_string(update.kind) + ", path " +
-                update.path + (update.hasLogin ? ", login " + update.login : ", no login") +
+        logLine("storage configuration changed: kind " + std::to_string(static_cast<int>(update.kind)) +
+                ", path " + update.path + (update.hasLogin ? ", login " + update.login : ", no login") +
                 (update.hasPassword ? ", password replaced" : ""));
     }
     return status;
@@ -58,12 +50,13 @@ Status getAccessAddress(const AgentCore& core, Result* result) {
 }
 
 Status getEnvironments(AgentCore& core, Reach reach, Result* result) {
-    Status status = listEnvironments(core.layout, core.settings, *core.eids, result->mutable_envs());
+    std::vector<Environment> envs;
+    Status status = listEnvironments(core.layout, core.settings, *core.eids, &envs);
+    if (!status.ok()) return status;
     // A client reaches the other members' environments through this node, so it must know them.
-    if (status.ok() && reach == Reach::kGroup && core.group) {
-        core.group->appendMemberEnvironments(result->mutable_envs());
-    }
-    return status;
+    if (reach == Reach::kGroup && core.group) core.group->appendMemberEnvironments(&envs);
+    environmentsToWire(envs, result->mutable_envs());
+    return Status();
 }
 
 Status serverGroupList(AgentCore& core, const krl::wire::ServerGroupList& request, Result* result) {
@@ -72,29 +65,26 @@ Status serverGroupList(AgentCore& core, const krl::wire::ServerGroupList& reques
         return Status::error(ErrorCode::kInvalidArgument,
                              "unknown server group list type \"" + request.type() + "\"");
     }
-    core.group->list(result->mutable_eid_list());
+    for (const std::string& eid : core.group->list()) result->mutable_eid_list()->add_eids(eid);
     return Status();
 }
 
 Status serverGroupInfo(AgentCore& core, const krl::wire::ServerGroupInfo& request, Result* result) {
     if (!core.group) return Status::error(ErrorCode::kNotFound, "the node belongs to no server group");
-    return core.group->info(std::vector<std::string>(request.eids().begin(), request.eids().end()),
-                            result->mutable_envs());
+    std::vector<Environment> envs;
+    Status status =
+        core.group->info(std::vector<std::string>(request.eids().begin(), request.eids().end()), &envs);
+    if (status.ok()) environmentsToWire(envs, result->mutable_envs());
+    return status;
 }
 
 }  // namespace
 
-std::string operationName(const Request& request) {
-    const google::protobuf::OneofDescriptor* op = Request::descriptor()->FindOneofByName("op");
-    const google::protobuf::FieldDescriptor* field =
-        request.GetReflection()->GetOneofFieldDescriptor(request, op);
-    return field == nullptr ? std::string() : field->name();
-}
-
 std::set<std::string> faultableOperations() {
-    std::set<std::string> names{"login", "store"};
-    const google::protobuf::OneofDescriptor* op = Request::descriptor()->FindOneofByName("op");
-    for (int i = 0; i < op->field_count(); ++i) names.insert(op->field(i)->name());
+    std::vector<std::string> requests = requestOperationNames();
+    std::set<std::string> names(requests.begin(), requests.end());
+    names.insert(kLoginOperation);
+    names.insert(kStoreOperation);
     return names;
 }
 

@@ -12,11 +12,7 @@
 
 namespace kragent {
 
-// The name of the request's operation: the name of its op field ("get_storage_config"), empty when none is
-// set.
-std::string operationName(const krl::wire::Request& request);
-
-// Every operation name a request can carry, "login" and "store" (a backup stream from another node).
+// Every operation name a request can carry, the login's and the backup stream's.
 std::set<std::string> faultableOperations();
 
 // How far a request sees: this node alone, or its whole server group. Only the machine's administrator on

@@ -112,7 +112,8 @@ def test_usage_errors(args, message):
     assert result.stderr.splitlines()[1].startswith("usage: kragent --root DIR")
 
 
-@pytest.mark.parametrize("fault", ["nothing:fail", "login:explode", "get_environments:delay=x", "login"])
+@pytest.mark.parametrize("fault", ["nothing:fail", "login:explode", "get_environments:delay=x", "login",
+                                   "get_environments:fail=broken"])
 def test_malformed_fault_is_refused(agents, fault):
     agent = agents.local(faults=[fault], start=False)
     with pytest.raises(RuntimeError):
@@ -280,7 +281,7 @@ def test_access_address_is_the_first_listen_ip(agents, short_dir):
         "access_address": {"address": "127.0.0.3"}}
     quiet = agents.start("quiet", short_dir / "quiet")
     assert quiet.probe("get_access_address", "127.0.0.9").error == (
-        -4, "the agent listens on no network address")
+        -10, "the agent listens on no network address")
 
 
 # --- requests ----------------------------------------------------------------------------------------------
@@ -327,11 +328,11 @@ def test_environments_are_the_node_and_its_containers_now(agents):
 
 def test_requests_without_a_known_operation_or_target_fail(agents):
     agent = agents.local()
-    assert agent.probe("none").lines == ["started", "error -2 unknown operation"]
+    assert agent.probe("none").lines == ["started", "error -8 unknown operation"]
     assert agent.probe("server_group_list", "generic").lines == [
-        "started", "error -4 the node belongs to no server group"]
+        "started", "error -10 the node belongs to no server group"]
     assert agent.probe("--target-eid", "nope", "get_storage_config").lines == [
-        "started", "error -4 unknown environment nope"]
+        "started", "error -10 unknown environment nope"]
     root_eid = agent.probe("login").login["root_eid"]
     assert agent.probe("--target-eid", root_eid, "get_storage_config").rc == 0
 
@@ -365,9 +366,9 @@ def test_storage_config_keeps_the_password_sealed(agents):
     assert agent.probe("set_storage_config", 0, "/srv/other", "--set-password", "").rc == 0
     assert "PASSWORD=" not in conf.read_text()
 
-    assert agent.probe("set_storage_config", 0, "").lines == ["started", "error -3 invalid storage path"]
+    assert agent.probe("set_storage_config", 0, "").lines == ["started", "error -9 invalid storage path"]
     assert agent.probe("set_storage_config", 7, "/x").lines == [
-        "started", "error -3 the storage kind must be 0 or 1"]
+        "started", "error -9 the storage kind must be 0 or 1"]
 
     # The sealed password opens again after a restart; an altered one stops the agent from starting.
     assert agent.probe("set_storage_config", 1, "//srv/s", "--set-login", "bob",

@@ -171,6 +171,19 @@ def test_remote_request_fails_with_the_agents_error(agents):
     assert err == ""
 
 
+@pytest.mark.parametrize("kind, code", [
+    ("failed", -1), ("unknown_operation", -8), ("invalid_argument", -9), ("not_found", -10), ("cancelled", -3),
+    ("busy", -11), ("denied", -7)])
+def test_an_agents_error_reaches_the_handler_with_its_own_code(agents, kind, code):
+    # The agent's kinds of error and the library's own outcomes (broken, disconnected...) share one code
+    # space: an agent's "not found" must not read as a broken request.
+    agents.local(faults=[f"get_storage_config:fail={kind}"])
+    lines, err = probe("local", "--then", "storage", "--mode", "sync")
+    assert request_events(lines) == ["bound", "start", f"error {code} injected failure", "finish", "unbound",
+                                      f"returned {code}"]
+    assert err == ""
+
+
 def test_cancel_reaches_the_agent(agents):
     agent = agents.local(faults=["get_storage_config:delay=5000"])
     lines, err = probe("local", "--then", "storage", "--cancel-after-start")

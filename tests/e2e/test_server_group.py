@@ -64,9 +64,9 @@ def test_every_node_reports_the_master_and_the_same_members(group):
 
     stranger = str(uuid.uuid4())
     assert master.probe("server_group_info", stranger, order[1]).lines == [
-        "started", f"error -4 {stranger} is no member of the server group"]
+        "started", f"error -10 {stranger} is no member of the server group"]
     assert master.probe("server_group_list", "special").lines == [
-        "started", 'error -3 unknown server group list type "special"']
+        "started", 'error -9 unknown server group list type "special"']
 
 
 def test_clients_see_the_members_environments(group):
@@ -103,7 +103,7 @@ def test_requests_for_a_member_are_served_by_that_member(group):
     # A user logged in over TCP reaches this node alone: the group is the machine administrator's route.
     user = ["--login", "admin", "--password", "pw-group-admin"]
     assert master.probe_tcp(*user, "--target-eid", group.eid(m1), "get_storage_config").lines == [
-        "started", f"error -4 unknown environment {group.eid(m1)}"]
+        "started", f"error -10 unknown environment {group.eid(m1)}"]
     assert [e["text"] for e in master.probe_tcp(*user, "get_environments").success["envs"]["envs"]] == [
         "master"]
 

@@ -32,19 +32,19 @@ TEST_F(BackupOptionPhase, BackupTypeAndCompressionLevel) {
         int32_t type;
         int32_t level;
     } cases[] = {
-        {{}, 0, 1},
-        {{"-F"}, 0, 1},
-        {{"-I", "--Tfull"}, 0, 1},
-        {{"-i"}, 1, 1},
-        {{"-Tinc"}, 1, 1},
-        {{"--Tdiff"}, 2, 1},
-        {{"-i", "--Tdiff"}, 1, 1},
-        {{"-F", "-i"}, 1, 1},
-        {{"-Cn", "--C0"}, 0, 0},
-        {{"-Cg", "--C1"}, 0, 1},
-        {{"-C2"}, 0, 2},
-        {{"--Cb", "-C3"}, 0, 3},
-        {{"-s", "-p", "-A", "-U", "-P", "-u"}, 0, 1},
+        {{}, KRL_BACKUP_FULL, 1},
+        {{"-F"}, KRL_BACKUP_FULL, 1},
+        {{"-I", "--Tfull"}, KRL_BACKUP_FULL, 1},
+        {{"-i"}, KRL_BACKUP_INCREMENTAL, 1},
+        {{"-Tinc"}, KRL_BACKUP_INCREMENTAL, 1},
+        {{"--Tdiff"}, KRL_BACKUP_DIFFERENTIAL, 1},
+        {{"-i", "--Tdiff"}, KRL_BACKUP_INCREMENTAL, 1},
+        {{"-F", "-i"}, KRL_BACKUP_INCREMENTAL, 1},
+        {{"-Cn", "--C0"}, KRL_BACKUP_FULL, 0},
+        {{"-Cg", "--C1"}, KRL_BACKUP_FULL, 1},
+        {{"-C2"}, KRL_BACKUP_FULL, 2},
+        {{"--Cb", "-C3"}, KRL_BACKUP_FULL, 3},
+        {{"-s", "-p", "-A", "-U", "-P", "-u"}, KRL_BACKUP_FULL, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.words));
@@ -114,7 +114,7 @@ TEST_F(BackupOptionPhase, FolderValuesWithoutSetFolderChooseTheStorageOfThisRun)
         {"--backup-folder-path", "//srv/share", "--backup-folder-login", "u", "--backup-folder-passwd", "p"});
     BackupApplication().parseBackupOptions(words.tokens);
     EXPECT_TRUE(backupOptions.customStorageGiven);
-    EXPECT_EQ(backupOptions.customStorage.kind, 1);
+    EXPECT_EQ(backupOptions.customStorage.kind, KRL_DS_KIND_SHARE);
     EXPECT_EQ(backupOptions.customStorage.path, "//srv/share");
     EXPECT_EQ(backupOptions.customStorage.authName.getLogin(), "u");
     EXPECT_EQ(backupOptions.customStorage.getPassword(), "p");
@@ -156,7 +156,7 @@ TEST_F(BackupOptionPhase, RejectedCommandLinesPublishNoOptions) {
             EXPECT_EQ(c.failure, kRuntime);
             EXPECT_STREQ(e.what(), "Only one compression level can be specified.");
         }
-        EXPECT_EQ(backupOptions.backupType, 0);
+        EXPECT_EQ(backupOptions.backupType, KRL_BACKUP_FULL);
     }
 }
 

@@ -9,7 +9,7 @@ namespace {
 
 // What the agent held before: a share reached with stored credentials.
 void storeShare(KRLDSConfiguration& configuration) {
-    configuration.kind = 1;
+    configuration.kind = KRL_DS_KIND_SHARE;
     configuration.path = "\\\\old\\share";
     configuration.authName.setLogin("olduser");
     configuration.setPassword("oldpass");
@@ -40,6 +40,8 @@ BackupSettings settingsFor(const Given& given) {
 }
 
 TEST(ApplyFolderSettings, CopiesGivenValuesAndRecomputesKind) {
+    constexpr int32_t kLocal = KRL_DS_KIND_LOCAL;
+    constexpr int32_t kShare = KRL_DS_KIND_SHARE;
     struct Case {
         Given given;
         bool applied;
@@ -49,19 +51,19 @@ TEST(ApplyFolderSettings, CopiesGivenValuesAndRecomputesKind) {
         std::string password;
     } cases[] = {
         // Neither a folder to set nor a path: nothing applies.
-        {{false, nullptr, "u", "p"}, false, 1, "\\\\old\\share", "olduser", "oldpass"},
+        {{false, nullptr, "u", "p"}, false, kShare, "\\\\old\\share", "olduser", "oldpass"},
         // A path alone keeps the stored credentials but is no longer reached with them.
-        {{true, "D:\\backups", nullptr, nullptr}, true, 0, "D:\\backups", "olduser", "oldpass"},
+        {{true, "D:\\backups", nullptr, nullptr}, true, kLocal, "D:\\backups", "olduser", "oldpass"},
         // Share paths with both credentials, set or chosen for this run only.
-        {{true, "\\\\srv\\share", "u", "p"}, true, 1, "\\\\srv\\share", "u", "p"},
-        {{false, "/mnt/share", "u", "p"}, true, 1, "/mnt/share", "u", "p"},
-        {{true, "/srv", "", ""}, true, 1, "/srv", "", ""},
+        {{true, "\\\\srv\\share", "u", "p"}, true, kShare, "\\\\srv\\share", "u", "p"},
+        {{false, "/mnt/share", "u", "p"}, true, kShare, "/mnt/share", "u", "p"},
+        {{true, "/srv", "", ""}, true, kShare, "/srv", "", ""},
         // One credential missing, or a path that is no share.
-        {{true, "\\\\srv\\share", "u", nullptr}, true, 0, "\\\\srv\\share", "u", "oldpass"},
-        {{true, "backups", "u", "p"}, true, 0, "backups", "u", "p"},
+        {{true, "\\\\srv\\share", "u", nullptr}, true, kLocal, "\\\\srv\\share", "u", "oldpass"},
+        {{true, "backups", "u", "p"}, true, kLocal, "backups", "u", "p"},
         // The kind follows the path given now: credentials alone drop a stored share.
-        {{true, nullptr, "u", "p"}, true, 0, "\\\\old\\share", "u", "p"},
-        {{true, nullptr, nullptr, nullptr}, true, 0, "\\\\old\\share", "olduser", "oldpass"},
+        {{true, nullptr, "u", "p"}, true, kLocal, "\\\\old\\share", "u", "p"},
+        {{true, nullptr, nullptr, nullptr}, true, kLocal, "\\\\old\\share", "olduser", "oldpass"},
     };
     int row = 0;
     for (const Case& c : cases) {

@@ -37,20 +37,20 @@ constexpr int64_t kNow = 1700000000;
 
 TEST_F(GroupTrustTest, AcceptsAProofOnceWithinTheWindow) {
     for (int64_t skew : {-60, 0, 60}) {
-        krl::wire::GroupProof proof;
+        GroupProof proof;
         other_->sign(kNow + skew, &proof);
         EXPECT_EQ(other_->verify(proof, kNow), Check::kAccepted) << skew;
         EXPECT_EQ(other_->verify(proof, kNow), Check::kReplayed) << skew;
     }
     // Once the window has passed, the forgotten nonce is still no way back in.
-    krl::wire::GroupProof proof;
+    GroupProof proof;
     trust_->sign(kNow, &proof);
     EXPECT_EQ(trust_->verify(proof, kNow), Check::kAccepted);
     EXPECT_EQ(trust_->verify(proof, kNow + 61), Check::kStale);
 }
 
 TEST_F(GroupTrustTest, RefusesProofsOfAnotherKeyOutsideTheWindowOrAltered) {
-    krl::wire::GroupProof proof;
+    GroupProof proof;
     trust_->sign(kNow, &proof);
     EXPECT_EQ(other_->verify(proof, kNow), Check::kWrongKey);
 
@@ -61,18 +61,18 @@ TEST_F(GroupTrustTest, RefusesProofsOfAnotherKeyOutsideTheWindowOrAltered) {
 
     // The time and the nonce are under the MAC: an old proof can't be dated anew or its nonce changed.
     trust_->sign(kNow - 600, &proof);
-    krl::wire::GroupProof redated = proof;
-    redated.set_time(kNow);
+    GroupProof redated = proof;
+    redated.time = kNow;
     EXPECT_EQ(trust_->verify(redated, kNow), Check::kWrongKey);
     trust_->sign(kNow, &proof);
-    krl::wire::GroupProof renonced = proof;
-    renonced.mutable_nonce()->at(0) ^= 1;
+    GroupProof renonced = proof;
+    renonced.nonce.at(0) ^= 1;
     EXPECT_EQ(trust_->verify(renonced, kNow), Check::kWrongKey);
 
-    krl::wire::GroupProof shortNonce = proof;
-    shortNonce.mutable_nonce()->pop_back();
+    GroupProof shortNonce = proof;
+    shortNonce.nonce.pop_back();
     EXPECT_EQ(trust_->verify(shortNonce, kNow), Check::kMalformed);
-    EXPECT_EQ(trust_->verify(krl::wire::GroupProof(), kNow), Check::kMalformed);
+    EXPECT_EQ(trust_->verify(GroupProof(), kNow), Check::kMalformed);
 }
 
 TEST_F(GroupTrustTest, KeyFileMustBePrivate) {

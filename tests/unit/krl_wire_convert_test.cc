@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
+#include "krl/krl_request_handler.h"
 #include "krl/wire_convert.h"
 
 namespace {
@@ -70,12 +72,12 @@ TEST(WireConvert, UnsetPropertiesLeaveTheHolderAsItWas) {
 
 TEST(WireConvert, StoragePasswordTravelsOnlyWhenSet) {
     KRLDSConfiguration configuration;
-    configuration.kind = 1;
+    configuration.kind = KRL_DS_KIND_SHARE;
     configuration.path = "//srv/share";
     configuration.authName.setLogin("backup");
     krl::wire::DSConfiguration wire;
     dsConfigurationToWire(configuration, wire);
-    EXPECT_EQ(wire.kind(), 1);
+    EXPECT_EQ(wire.kind(), KRL_DS_KIND_SHARE);
     EXPECT_EQ(wire.path(), "//srv/share");
     EXPECT_TRUE(wire.auth().has_login());
     EXPECT_EQ(wire.auth().login(), "backup");
@@ -109,6 +111,33 @@ TEST(WireConvert, CredentialsLeaveNoPasswordInTheMessage) {
     EXPECT_EQ(name.getLogin(), "once-7f");
     EXPECT_EQ(name.getPassword(), "one-time-secret");
     EXPECT_EQ(wire.password(), "");
+}
+
+TEST(WireConvert, AnAgentsErrorCodeNeverReadsAsOneOfTheLibrarysOutcomes) {
+    struct Case {
+        int32_t wire;
+        int32_t handler;
+    };
+    const Case cases[] = {
+        {KRL_ERR_FAILED, KRL_ERR_FAILED},
+        {KRL_ERR_CANCELLED, KRL_ERR_CANCELLED},
+        {KRL_ERR_ACCESS_DENIED, KRL_ERR_ACCESS_DENIED},
+        {KRL_ERR_UNKNOWN_OPERATION, KRL_ERR_UNKNOWN_OPERATION},
+        {KRL_ERR_INVALID_ARGUMENT, KRL_ERR_INVALID_ARGUMENT},
+        {KRL_ERR_NOT_FOUND, KRL_ERR_NOT_FOUND},
+        {KRL_ERR_BUSY, KRL_ERR_BUSY},
+        // Outcomes only the library itself reports.
+        {KRL_ERR_TIMEOUT, KRL_ERR_FAILED},
+        {KRL_ERR_BROKEN, KRL_ERR_FAILED},
+        {KRL_ERR_DISCONNECTED, KRL_ERR_FAILED},
+        {KRL_ERR_UNREACHABLE, KRL_ERR_FAILED},
+        // Success is no error code; unknown codes (a newer agent's) are plain failures.
+        {0, KRL_ERR_FAILED},
+        {1, KRL_ERR_FAILED},
+        {-12, KRL_ERR_FAILED},
+        {INT32_MIN, KRL_ERR_FAILED},
+    };
+    for (const Case& c : cases) EXPECT_EQ(errorCodeFromWire(c.wire), c.handler) << c.wire;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ bool applyFolderSettings(KRLDSConfiguration& configuration) {
     // the values given now, not the ones the configuration held before.
     const std::string& path = settings.folderPath;
     bool sharePath = !path.empty() && (path[0] == '\\' || path[0] == '/');
-    configuration.kind = settings.passwordGiven && settings.loginGiven && sharePath ? 1 : 0;
+    configuration.kind =
+        settings.passwordGiven && settings.loginGiven && sharePath ? KRL_DS_KIND_SHARE : KRL_DS_KIND_LOCAL;
     return true;
 }

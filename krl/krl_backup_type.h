@@ -1,0 +1,15 @@
+#ifndef KRL_KRL_BACKUP_TYPE_H_
+#define KRL_KRL_BACKUP_TYPE_H_
+
+#include <cstdint>
+
+#include "proto/wire_codes.h"
+
+// Types of backup: what a backup request asks for, and the type code of a backup's record.
+enum : int32_t {
+    KRL_BACKUP_FULL = static_cast<int32_t>(krl::wire::BackupType::kFull),
+    KRL_BACKUP_INCREMENTAL = static_cast<int32_t>(krl::wire::BackupType::kIncremental),
+    KRL_BACKUP_DIFFERENTIAL = static_cast<int32_t>(krl::wire::BackupType::kDifferential),
+};
+
+#endif  // KRL_KRL_BACKUP_TYPE_H_

@@ -193,3 +193,59 @@ def test_remote_nodes_back_up_at_once_into_the_local_storage(agents):
     assert sorted(r["parent_env_title"] for r in records) == ["node2", "node3"]
     # One-time credentials log in once: the agent refuses them as a user afterwards.
     assert "one-time credentials used" in local.log()
+
+
+def test_simultaneous_backups_stop_at_a_failure_and_cancel_the_rest(agents):
+    local = agents.local(node_conf={"NAME": "hn1"}, listen=["127.0.0.1"])
+    secret = "n0depass"
+    agents.secrets.add(secret)
+    fast = agents.remote(users={"admin": secret})
+    failing = agents.remote(users={"admin": secret}, faults=["backup:delay=1500", "backup:fail"])
+    slow = agents.remote(users={"admin": secret}, faults=["backup:delay=20000"])
+    for node in (fast, failing, slow):
+        write_container(node.root, 101, {}).joinpath("private", "f").write_text("f\n")
+    begun = time.monotonic()
+    result = backup("-J", *[f"admin:{secret}@{node.ip}" for node in (fast, failing, slow)])
+    assert time.monotonic() - begun < 15
+    assert result.status == 0
+    assert sorted(result.stdout.splitlines(keepends=True)) == sorted(
+        (started(fast.ip) + started(failing.ip) + started(slow.ip) + succeeded(fast.ip)).splitlines(keepends=True))
+    assert f"Backup operation for node '{failing.ip}' failed: injected failure\n".encode() in result.stderr
+    assert [r["parent_env_title"] for r in StorageFolder(local.root / "backups").backups()] == [fast.root.name]
+    assert slow.wait_for_log("backup cancelled")
+
+
+def test_removal_of_old_chains_and_of_a_named_backup(agents):
+    agent = make_node(agents)
+    storage = StorageFolder(agent.root / "backups")
+    for args in (["-F"], ["-i"], ["-F"], ["-i"]):
+        assert backup("-q", *args, "localhost", "-e", "101").status == 0
+    first_chain = [r["id"] for r in storage.backups()][:2]
+    second_full = storage.backups()[2]["id"]
+
+    # A backup that another one needs stays, and the run says why on its progress lines.
+    result = backup("--rm-tag", second_full, "-i", "localhost", "-e", "101")
+    assert result.status == 0 and succeeded("hn1") in result.stdout
+    assert f"* Can't remove backup {second_full}: ".encode() in result.stderr
+    assert second_full in [r["id"] for r in storage.backups()]
+
+    # --rm-old keeps the new backup's chain whole and removes the older chains.
+    result = backup("-q", "-o", "-i", "localhost", "-e", "101")
+    assert result.status == 0
+    kept = [r["id"] for r in storage.backups()]
+    assert not set(first_chain) & set(kept) and kept[0] == second_full and len(kept) == 4
+    assert storage.data_folders() == sorted(kept)
+
+    # A backup nothing builds on goes.
+    newest = kept[-1]
+    assert backup("-q", "-d", newest, "-F", "localhost", "-e", "102").status == 0
+    assert newest not in [r["id"] for r in storage.backups()]
+
+
+def test_include_and_exclude_files(agents):
+    agent = make_node(agents)
+    storage = StorageFolder(agent.root / "backups")
+    assert backup("-q", "localhost", "-e", "101", "--exclude-files", "/var", "/gone.txt").status == 0
+    assert storage.members(storage.backups()[-1]["id"]) == {"etc", "etc/hosts", "hosts.link"}
+    assert backup("-q", "localhost", "-e", "101", "--include-files", "/etc/hosts").status == 0
+    assert storage.members(storage.backups()[-1]["id"]) == {"etc", "etc/hosts"}

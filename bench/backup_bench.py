@@ -24,12 +24,11 @@ BIN = REPO / "build" / "bin"
 def make_tree(private, size_mb, small_files):
     rng = random.Random(7)
     words = [bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz ") for _ in range(rng.randint(3, 9))) for _ in range(500)]
+    text_block = b" ".join(rng.choice(words) for _ in range(300000))[: 1 << 20]
 
     def text(size):
-        out = bytearray()
-        while len(out) < size:
-            out += rng.choice(words) + b" "
-        return bytes(out[:size])
+        start = rng.randrange(0, len(text_block) - size) if size < len(text_block) else 0
+        return text_block[start:start + size]
 
     small_total = 0
     for i in range(small_files):
@@ -46,7 +45,8 @@ def make_tree(private, size_mb, small_files):
     for i in range(8):
         with open(large / f"blob{i}", "wb") as out:
             for j in range(large_total // 8 // chunk):
-                out.write(text(chunk) if (i + j) % 2 else os.urandom(chunk))
+                # Text shifted per chunk, so that the compressor can't just repeat the last megabyte.
+                out.write(text_block[j % 1024:] + text_block[: j % 1024] if (i + j) % 2 else os.urandom(chunk))
 
 
 def timed(command, **kwargs):

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <vector>
 
 #include "agent/base/unique_fd.h"
@@ -31,20 +32,45 @@ Status writeAll(int fd, const std::string& contents, const std::string& path) {
     return Status();
 }
 
+// Reads to the end of the file, or until more than `limit` bytes have come.
+Status readUpTo(int fd, const std::string& path, size_t limit, std::string* contents) {
+    contents->clear();
+    char buffer[8192];
+    while (contents->size() <= limit) {
+        size_t room = limit - contents->size();
+        size_t wanted = room < sizeof buffer ? room + 1 : sizeof buffer;
+        ssize_t n = ::read(fd, buffer, wanted);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return systemError("can't read " + path);
+        if (n == 0) break;
+        contents->append(buffer, static_cast<size_t>(n));
+    }
+    return Status();
+}
+
 }  // namespace
 
 Status readFile(const std::string& path, std::string* contents) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) return systemError("can't open " + path);
-    contents->clear();
-    char buffer[8192];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return systemError("can't read " + path);
-        if (n == 0) return Status();
-        contents->append(buffer, static_cast<size_t>(n));
+    return readUpTo(fd.get(), path, SIZE_MAX, contents);
+}
+
+Status readRegularFile(const std::string& path, size_t limit, std::string* contents) {
+    // Without O_NONBLOCK, opening a pipe would wait for a writer.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd.valid()) return systemError("can't open " + path);
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return systemError("can't read " + path);
+    if (!S_ISREG(st.st_mode))
+        return Status::error(ErrorCode::kInvalidArgument, path + ": not a regular file");
+    Status status = readUpTo(fd.get(), path, limit, contents);
+    if (status.ok() && contents->size() > limit) {
+        contents->clear();
+        return Status::error(ErrorCode::kInvalidArgument,
+                             path + ": larger than " + std::to_string(limit) + " bytes");
     }
+    return status;
 }
 
 Status writeFileAtomically(const std::string& path, const std::string& contents, mode_t mode) {

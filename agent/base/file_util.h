@@ -14,6 +14,11 @@ namespace kragent {
 // Reads a whole file; a missing file is ErrorCode::kNotFound.
 Status readFile(const std::string& path, std::string* contents);
 
+// Reads a whole file that others may write, such as a container's configuration: a missing file is
+// ErrorCode::kNotFound; one that is no regular file (a folder, pipe or device) or holds more than `limit`
+// bytes is kInvalidArgument naming the path. Never waits for a pipe's writer.
+Status readRegularFile(const std::string& path, size_t limit, std::string* contents);
+
 // Replaces the file so that a reader sees either the old or the new contents, also after a crash: a
 // temporary file beside it with `mode`, written and synced, renamed over it, and the folder synced.
 Status writeFileAtomically(const std::string& path, const std::string& contents, mode_t mode);

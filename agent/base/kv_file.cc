@@ -1,6 +1,7 @@
 #include "agent/base/kv_file.h"
 
 #include "agent/base/file_util.h"
+#include "agent/base/utf8_repair.h"
 
 namespace kragent {
 namespace {
@@ -38,7 +39,8 @@ bool parseLine(const std::string& line, KeyValue* entry, std::string* error) {
 
 }  // namespace
 
-bool parseKeyValues(const std::string& text, std::vector<KeyValue>* entries, std::string* error) {
+bool parseKeyValues(const std::string& text, std::vector<KeyValue>* entries,
+                    std::vector<size_t>* repairedLines, std::string* error) {
     entries->clear();
     std::vector<std::string> lines = splitLines(text);
     for (size_t index = 0; index < lines.size(); ++index) {
@@ -52,18 +54,27 @@ bool parseKeyValues(const std::string& text, std::vector<KeyValue>* entries, std
             *error = "line " + std::to_string(number) + ": " + problem;
             return false;
         }
+        if (repairUtf8(&entry.value)) repairedLines->push_back(number);
         entries->push_back(std::move(entry));
     }
     return true;
 }
 
-Status readKeyValueFile(const std::string& path, std::vector<KeyValue>* entries) {
+Status readKeyValueFile(const std::string& path, std::vector<KeyValue>* entries, std::string* notice) {
+    notice->clear();
     std::string text;
-    Status status = readFile(path, &text);
+    Status status = readRegularFile(path, kMaxKeyValueFileBytes, &text);
     if (!status.ok()) return status;
+    std::vector<size_t> repaired;
     std::string error;
-    if (!parseKeyValues(text, entries, &error)) {
+    if (!parseKeyValues(text, entries, &repaired, &error)) {
         return Status::error(ErrorCode::kInvalidArgument, path + ", " + error);
+    }
+    if (!repaired.empty()) {
+        std::string more =
+            repaired.size() > 1 ? " (and " + std::to_string(repaired.size() - 1) + " more)" : "";
+        *notice = path + ", line " + std::to_string(repaired.front()) + more +
+                  ": not valid UTF-8, stray bytes read as Latin-1";
     }
     return Status();
 }

@@ -14,14 +14,22 @@ struct KeyValue {
     std::string value;
 };
 
+// The largest file readKeyValueFile takes. Such files hold a few KiB; a larger one is no configuration, and
+// its text would not fit in a reply.
+constexpr size_t kMaxKeyValueFileBytes = 64 * 1024;
+
 // Parses KEY="value" lines. The value runs from the first double quote to the last one on its line, as is
 // (no escapes), so any text without a line break survives a write and a read. Blank lines and lines that
-// begin with '#' are skipped; every other line must have this form. On a malformed line, returns false and
-// sets `error` to "line N: ..." (1-based).
-bool parseKeyValues(const std::string& text, std::vector<KeyValue>* entries, std::string* error);
+// begin with '#' are skipped; every other line must have this form. Values come out valid UTF-8 (see
+// repairUtf8); the numbers of the lines whose value needed it are added to `repairedLines`. On a malformed
+// line, returns false and sets `error` to "line N: ..." (1-based).
+bool parseKeyValues(const std::string& text, std::vector<KeyValue>* entries,
+                    std::vector<size_t>* repairedLines, std::string* error);
 
-// Reads and parses a file; ErrorCode::kNotFound when it does not exist.
-Status readKeyValueFile(const std::string& path, std::vector<KeyValue>* entries);
+// Reads and parses a file of at most kMaxKeyValueFileBytes; ErrorCode::kNotFound when it does not exist.
+// `notice` is cleared, or, when values were not valid UTF-8, says so naming the file and lines: the caller
+// logs it.
+Status readKeyValueFile(const std::string& path, std::vector<KeyValue>* entries, std::string* notice);
 
 // KEY="value" with a line end. The key must be a valid name and the value must hold no line break.
 std::string formatKeyValue(const std::string& key, const std::string& value);

@@ -13,6 +13,10 @@
 namespace kragent {
 namespace {
 
+// A client takes replies of up to 4 MiB (gRPC's default). The node's own list keeps well below, so that
+// many containers near the configuration size limit leave some out rather than make every reply fail.
+constexpr size_t kListBudgetBytes = 3 * 1024 * 1024;
+
 // A container folder's name is its CTID in canonical decimal: a 32-bit unsigned number without leading
 // zeros.
 bool parseCtid(const std::string& name, uint32_t* ctid) {
@@ -40,35 +44,42 @@ Status containerIds(const std::string& folder, std::map<uint32_t, std::string>* 
     return status;
 }
 
-// Adds nothing when the folder has no readable ve.conf (the container vanished, or it is no container).
-Status addContainer(const NodeLayout& layout, const std::string& ctid, const std::string& rootEid,
-                    EidRegistry& eids, std::vector<Environment>* list) {
+// kNotFound when the folder has no ve.conf (the container vanished, or it is no container).
+Status describeContainer(const NodeLayout& layout, const std::string& ctid, const std::string& rootEid,
+                         EidRegistry& eids, Environment* env) {
     std::vector<KeyValue> entries;
-    Status status = readKeyValueFile(layout.container(ctid) + "/ve.conf", &entries);
-    if (status.is(ErrorCode::kNotFound)) return Status();
-    if (!status.ok()) {
-        logLine("container " + ctid + " left out: " + status.message());
-        return Status();
-    }
+    std::string notice;
+    Status status = readKeyValueFile(layout.container(ctid) + "/ve.conf", &entries, &notice);
+    if (!status.ok()) return status;
+    if (!notice.empty()) logLine(notice);
     std::string eid;
     status = eids.containerEid(ctid, &eid);
-    if (!status.ok()) return status;
+    if (!status.ok()) return Status::error(ErrorCode::kFailed, "no EID: " + status.message());
 
-    Environment env;
-    env.eid = eid;
-    env.parentEid = rootEid;
-    env.type = "calvento";
-    env.text = ctid;
-    auto& values = env.values;
+    env->eid = eid;
+    env->parentEid = rootEid;
+    env->type = "calvento";
+    env->text = ctid;
+    auto& values = env->values;
     for (const KeyValue& entry : entries) values[entry.key] = entry.value;
     auto name = values.find("NAME");
-    env.name = name != values.end() && !name->second.empty() ? name->second : ctid;
+    env->name = name != values.end() && !name->second.empty() ? name->second : ctid;
     auto hostname = values.find("HOSTNAME");
-    if (hostname != values.end()) env.hostname = hostname->second;
+    if (hostname != values.end()) env->hostname = hostname->second;
     auto addresses = values.find("IP_ADDRESS");
-    if (addresses != values.end()) env.addresses = splitWords(addresses->second);
-    list->push_back(std::move(env));
+    if (addresses != values.end()) env->addresses = splitWords(addresses->second);
     return Status();
+}
+
+// At least what the environment takes in a reply: its texts, each with room for its framing.
+size_t replyBytes(const Environment& env) {
+    constexpr size_t kFraming = 16;
+    size_t bytes = 0;
+    for (const std::string* text : {&env.eid, &env.parentEid, &env.type, &env.text, &env.name, &env.hostname})
+        bytes += text->size() + kFraming;
+    for (const std::string& address : env.addresses) bytes += address.size() + kFraming;
+    for (const auto& value : env.values) bytes += value.first.size() + value.second.size() + 2 * kFraming;
+    return bytes;
 }
 
 }  // namespace
@@ -91,9 +102,23 @@ Status listEnvironments(const NodeLayout& layout, const NodeSettings& settings, 
     Status status = containerIds(layout.containers(), &ids);
     if (!status.ok()) return status;
     list->push_back(describeNode(settings, eids.rootEid()));
+    size_t size = replyBytes(list->front());
     for (const auto& id : ids) {
-        status = addContainer(layout, id.second, eids.rootEid(), eids, list);
-        if (!status.ok()) return status;
+        const std::string& ctid = id.second;
+        Environment env;
+        status = describeContainer(layout, ctid, eids.rootEid(), eids, &env);
+        if (status.is(ErrorCode::kNotFound)) continue;
+        size_t envSize = status.ok() ? replyBytes(env) : 0;
+        if (status.ok() && size + envSize > kListBudgetBytes) {
+            status = Status::error(ErrorCode::kFailed, "the environment list would pass " +
+                                                           std::to_string(kListBudgetBytes) + " bytes");
+        }
+        if (!status.ok()) {
+            logLine("container " + ctid + " left out: " + status.message());
+            continue;
+        }
+        size += envSize;
+        list->push_back(std::move(env));
     }
     return Status();
 }

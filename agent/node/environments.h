@@ -25,7 +25,9 @@ struct Environment {
 };
 
 // Lists the node and the containers found under its root now: every containers/<CTID>/ve.conf, in CTID
-// order. A container whose ve.conf can't be read is left out with a line in the log. Any thread.
+// order. A container that can't be listed (its ve.conf is malformed, too large or no file, or its EID
+// can't be kept), or that would make the list too large for a reply, is left out with a line in the log
+// that names the cause; the others are listed. Any thread.
 Status listEnvironments(const NodeLayout& layout, const NodeSettings& settings, EidRegistry& eids,
                         std::vector<Environment>* list);
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "agent/base/kv_file.h"
+#include "agent/base/log.h"
 #include "util/agent_address.h"
 
 namespace kragent {
@@ -20,8 +21,10 @@ std::string machineHostName() {
 Status loadNodeSettings(const std::string& path, NodeSettings* settings) {
     *settings = NodeSettings();
     std::vector<KeyValue> entries;
-    Status status = readKeyValueFile(path, &entries);
+    std::string notice;
+    Status status = readKeyValueFile(path, &entries, &notice);
     if (!status.ok() && !status.is(ErrorCode::kNotFound)) return status;
+    if (!notice.empty()) logLine(notice);
     for (const KeyValue& entry : entries) {
         if (entry.key == "NAME") {
             settings->name = entry.value;

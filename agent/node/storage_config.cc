@@ -5,6 +5,7 @@
 
 #include "agent/base/file_util.h"
 #include "agent/base/kv_file.h"
+#include "agent/base/log.h"
 #include "util/secret.h"
 
 namespace kragent {
@@ -23,9 +24,11 @@ Status StorageConfigStore::loadLocked(StorageConfig* config) const {
     *config = StorageConfig();
     config->path = defaultPath_;
     std::vector<KeyValue> entries;
-    Status status = readKeyValueFile(path_, &entries);
+    std::string notice;
+    Status status = readKeyValueFile(path_, &entries, &notice);
     if (status.is(ErrorCode::kNotFound)) return Status();
     if (!status.ok()) return status;
+    if (!notice.empty()) logLine(notice);
     for (const KeyValue& entry : entries) {
         if (entry.key == "KIND") {
             if (entry.value != "0" && entry.value != "1") {

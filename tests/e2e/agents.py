@@ -6,6 +6,7 @@ KRL_RUNTIME_DIR; remote nodes listen on 127.0.0.2, 127.0.0.3 and so on, each wit
 own. Every password and session token a test hands to the pool is checked to be absent from every log.
 """
 
+import errno
 import json
 import os
 import signal
@@ -21,6 +22,22 @@ TEST_BIN = Path(os.environ.get("KR_TEST_BIN", BIN.parent / "tests"))
 AGENT_PORT = 7431
 START_TIMEOUT = 15
 STOP_TIMEOUT = 15
+
+
+def taken_agent_addresses():
+    """Those of the addresses the tests' agents listen on (127.0.0.2 and up, ::1, on the agents' port) that another
+    process holds now, as "IP:PORT"."""
+    taken = []
+    for ip in [f"127.0.0.{n}" for n in range(2, 255)] + ["::1"]:
+        with socket.socket(socket.AF_INET6 if ":" in ip else socket.AF_INET) as s:
+            # A connection of an earlier run that waits out its TIME_WAIT holds nothing.
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            try:
+                s.bind((ip, AGENT_PORT))
+            except OSError as error:
+                if error.errno == errno.EADDRINUSE:
+                    taken.append(tcp_target(ip))
+    return taken
 
 
 def kragent(*args, stdin=None, env=None, timeout=60):

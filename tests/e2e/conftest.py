@@ -2,7 +2,18 @@ import shutil
 
 import pytest
 
-from agents import AgentPool, short_tempdir
+from agents import AgentPool, short_tempdir, taken_agent_addresses
+
+
+def pytest_configure(config):
+    """Outside a network namespace of its own (see own_network.py), another process may hold the fixed
+    addresses the tests' agents listen on: then the suite stops at once with one line naming one."""
+    taken = taken_agent_addresses()
+    if len(taken) == 1:
+        raise pytest.UsageError(f"{taken[0]} is in use by another process; the end-to-end tests need it free")
+    if taken:
+        raise pytest.UsageError(f"{taken[0]} and {len(taken) - 1} more of the tests' addresses are in use by "
+                                "another process; the end-to-end tests need them free")
 
 
 @pytest.fixture

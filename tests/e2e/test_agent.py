@@ -72,7 +72,8 @@ def test_taken_tcp_address_is_refused(agents, short_dir, ip):
     assert first.probe_tcp("--login", "alice", "--password", "pw-taken-1", "login").rc == 0
 
 
-@pytest.mark.parametrize("case", ["unquoted", "garbage", "root is a file", "bad eid file", "foreign key"])
+@pytest.mark.parametrize("case", ["unquoted", "garbage", "too large", "root is a file", "bad eid file",
+                                  "foreign key"])
 def test_bad_configuration_is_refused_with_one_line(agents, tmp_path, runtime_dir, case):
     root = tmp_path / "node"
     root.mkdir()
@@ -82,6 +83,8 @@ def test_bad_configuration_is_refused_with_one_line(agents, tmp_path, runtime_di
                      "the value of NAME is not in double quotes\n"),
         "garbage": (root / "node.conf", 'NAME="a"\n\n# fine\n=x\n',
                     f"kragent: bad configuration: {root}/node.conf, line 4: expected KEY=\"value\"\n"),
+        "too large": (root / "node.conf", 'NAME="' + "x" * 65530 + '"\n',
+                      f"kragent: bad configuration: {root}/node.conf: larger than 65536 bytes\n"),
         "bad eid file": (root / "node.eid", "not-an-eid\n",
                          f"kragent: bad configuration: {root}/node.eid: not an EID\n"),
         "foreign key": (root / "node.key", "short",

@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "agent/backup/backup_wire.h"
+
 namespace kragent {
 
 LocalDestination::LocalDestination(std::shared_ptr<store::Storage> storage) : storage_(std::move(storage)) {}
@@ -42,24 +44,6 @@ Status LocalDestination::commit(const Removals& removals, krl::wire::BackupRecor
                              : "Can't remove backup " + removals.backupId + ": " + removing.message());
     }
     return Status();
-}
-
-void recordToWire(const store::BackupRecord& record, krl::wire::BackupRecord* wire) {
-    wire->set_id(record.id);
-    wire->set_created(record.created);
-    wire->set_size(record.size);
-    wire->set_type(static_cast<int>(record.type));
-    wire->set_source_eid(record.container.sourceEid);
-    wire->set_description(record.description);
-    auto& parameters = *wire->mutable_parameters();
-    const store::ContainerInfo& container = record.container;
-    parameters["type"] = container.envType;
-    parameters["veid"] = container.veid;
-    parameters["name"] = container.name;
-    parameters["title"] = container.title;
-    parameters["hostname"] = container.hostname;
-    parameters["parent_env_title"] = container.parentEnvTitle;
-    parameters["parent_eid"] = container.parentEid;
 }
 
 }  // namespace kragent

@@ -27,9 +27,6 @@ private:
     std::unique_ptr<store::FileSink> sink_;
 };
 
-// The record as the tools read it: its attributes become the backup's parameters.
-void recordToWire(const store::BackupRecord& record, krl::wire::BackupRecord* wire);
-
 }  // namespace kragent
 
 #endif  // AGENT_BACKUP_LOCAL_DESTINATION_H_

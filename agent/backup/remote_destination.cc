@@ -1,23 +1,18 @@
 #include "agent/backup/remote_destination.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <vector>
-
-#include "agent/base/random_id.h"
-#include "agent/base/unique_fd.h"
+#include "agent/backup/backup_wire.h"
+#include "agent/backup/file_chunks.h"
 #include "agent/group/server_group.h"
 #include "agent/group/tcp_target.h"
 #include "agent/server/wire_convert.h"
 #include "proto/connect_failure.h"
 #include "proto/keepalive.h"
 #include "proto/transport.h"
+#include "store/file_sink.h"
 
 namespace kragent {
 namespace {
 
-constexpr size_t kChunk = 1 << 20;
 constexpr std::chrono::seconds kLoginTimeout(10);
 
 std::shared_ptr<grpc::Channel> makeChannel(const std::string& target) {
@@ -25,17 +20,6 @@ std::shared_ptr<grpc::Channel> makeChannel(const std::string& target) {
     setClientKeepalive(args);
     args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
     return grpc::CreateCustomChannel(target, grpc::InsecureChannelCredentials(), args);
-}
-
-Status writeAll(int fd, const std::string& data, const std::string& path) {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return systemError("can't write " + path);
-        done += static_cast<size_t>(n);
-    }
-    return Status();
 }
 
 }  // namespace
@@ -89,7 +73,7 @@ public:
 
     Status write(const void* data, size_t size) override {
         buffer_.append(static_cast<const char*>(data), size);
-        return buffer_.size() >= kChunk ? flush() : Status();
+        return buffer_.size() >= kStreamChunk ? flush() : Status();
     }
     Status finish() override { return flush(); }
 
@@ -136,19 +120,9 @@ Status RemoteDestination::begin(const ContainerBackupRequest& request, Destinati
     if (!status.ok()) return status;
     krl::wire::StoreMessage message;
     krl::wire::StoreBegin* begin = message.mutable_begin();
-    krl::wire::BackupRecord* record = begin->mutable_record();
-    const store::ContainerInfo& container = request.container;
-    record->set_source_eid(container.sourceEid);
-    record->set_description(request.description);
-    auto& parameters = *record->mutable_parameters();
-    parameters["type"] = container.envType;
-    parameters["veid"] = container.veid;
-    parameters["name"] = container.name;
-    parameters["title"] = container.title;
-    parameters["hostname"] = container.hostname;
-    parameters["parent_env_title"] = container.parentEnvTitle;
-    parameters["parent_eid"] = container.parentEid;
-    begin->set_config(container.config);
+    containerToWire(request.container, begin->mutable_record());
+    begin->mutable_record()->set_description(request.description);
+    begin->set_config(request.container.config);
     begin->set_requested_type(static_cast<int>(request.rules.requested));
     if (request.rules.chainLength) begin->set_chain_length(*request.rules.chainLength);
     if (request.rules.chainDays) begin->set_chain_days(*request.rules.chainDays);
@@ -167,17 +141,19 @@ Status RemoteDestination::begin(const ContainerBackupRequest& request, Destinati
     if (plan->baseId.empty()) return Status();
 
     baseIndexPath_ = spool_ + "/" + plan->backupId + ".base";
-    UniqueFd fd(::open(baseIndexPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (fd.get() < 0) return systemError("can't create " + baseIndexPath_);
+    std::unique_ptr<store::FileSink> base;
+    status = store::FileSink::create(baseIndexPath_, &base);
+    if (!status.ok()) return status;
     while (true) {
         if (!stream_->Read(&reply)) return failure(nullptr);
         if (reply.has_base_end()) break;
         if (!reply.has_base_index()) return failure(&reply);
-        status = writeAll(fd.get(), reply.base_index(), baseIndexPath_);
+        status = base->write(reply.base_index().data(), reply.base_index().size());
         if (!status.ok()) return status;
     }
-    plan->baseIndexPath = baseIndexPath_;
-    return Status();
+    status = base->finish();
+    if (status.ok()) plan->baseIndexPath = baseIndexPath_;
+    return status;
 }
 
 store::ByteSink& RemoteDestination::archive() {
@@ -186,18 +162,14 @@ store::ByteSink& RemoteDestination::archive() {
 }
 
 Status RemoteDestination::sendFile(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return systemError("can't read " + path);
-    std::vector<char> buffer(kChunk);
-    while (true) {
-        ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return systemError("can't read " + path);
-        if (n == 0) return Status();
+    bool lost = false;
+    Status status = readInChunks(path, [this, &lost](const char* data, size_t size) {
         krl::wire::StoreMessage message;
-        message.set_index(buffer.data(), static_cast<size_t>(n));
-        if (!stream_->Write(message)) return failure(nullptr);
-    }
+        message.set_index(data, size);
+        lost = !stream_->Write(message);
+        return !lost;
+    });
+    return lost ? failure(nullptr) : status;
 }
 
 Status RemoteDestination::commit(const Removals& removals, krl::wire::BackupRecord* committed,

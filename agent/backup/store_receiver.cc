@@ -1,75 +1,42 @@
 #include "agent/backup/store_receiver.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <memory>
 #include <vector>
 
+#include "agent/backup/backup_wire.h"
+#include "agent/backup/file_chunks.h"
 #include "agent/backup/local_destination.h"
 #include "agent/backup/storage_folders.h"
 #include "agent/base/log.h"
-#include "agent/base/unique_fd.h"
 #include "agent/server/wire_convert.h"
+#include "store/file_sink.h"
 
 namespace kragent {
 namespace {
 
 using Stream = grpc::ServerReaderWriter<krl::wire::StoreReply, krl::wire::StoreMessage>;
 
-constexpr size_t kChunk = 1 << 20;
-
-std::string parameter(const krl::wire::BackupRecord& record, const std::string& name) {
-    auto found = record.parameters().find(name);
-    return found == record.parameters().end() ? std::string() : found->second;
-}
-
 ContainerBackupRequest requestFrom(const krl::wire::StoreBegin& begin) {
     ContainerBackupRequest request;
-    const krl::wire::BackupRecord& record = begin.record();
-    store::ContainerInfo& container = request.container;
-    container.envType = parameter(record, "type");
-    container.sourceEid = record.source_eid();
-    container.parentEid = parameter(record, "parent_eid");
-    container.veid = parameter(record, "veid");
-    container.name = parameter(record, "name");
-    container.title = parameter(record, "title");
-    container.hostname = parameter(record, "hostname");
-    container.parentEnvTitle = parameter(record, "parent_env_title");
-    container.config = begin.config();
+    request.container = containerFromWire(begin.record());
+    request.container.config = begin.config();
     request.rules.requested = static_cast<store::BackupType>(begin.requested_type());
     if (begin.has_chain_length()) request.rules.chainLength = begin.chain_length();
     if (begin.has_chain_days()) request.rules.chainDays = begin.chain_days();
     request.compression = begin.compression();
-    request.description = record.description();
+    request.description = begin.record().description();
     return request;
 }
 
 Status sendBaseIndex(const std::string& path, Stream* stream) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return systemError("can't read " + path);
-    std::vector<char> buffer(kChunk);
     krl::wire::StoreReply reply;
-    while (true) {
-        ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return systemError("can't read " + path);
-        if (n == 0) break;
-        reply.set_base_index(buffer.data(), static_cast<size_t>(n));
-        if (!stream->Write(reply)) return Status::error(ErrorCode::kCancelled, "the source went away");
-    }
+    Status status = readInChunks(path, [&reply, stream](const char* data, size_t size) {
+        reply.set_base_index(data, size);
+        return stream->Write(reply);
+    });
+    if (!status.ok()) return status;
     reply.mutable_base_end();
     if (!stream->Write(reply)) return Status::error(ErrorCode::kCancelled, "the source went away");
-    return Status();
-}
-
-Status appendTo(int fd, const std::string& data, const std::string& path) {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return systemError("can't write " + path);
-        done += static_cast<size_t>(n);
-    }
     return Status();
 }
 
@@ -100,17 +67,17 @@ Status receive(AgentCore& core, Stream* stream, krl::wire::StoreCommitted* commi
         if (!status.ok()) return status;
     }
 
-    UniqueFd index(::open(plan.indexPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (index.get() < 0) return systemError("can't create " + plan.indexPath);
+    std::unique_ptr<store::FileSink> index;
+    status = store::FileSink::create(plan.indexPath, &index);
+    if (!status.ok()) return status;
     while (stream->Read(&message)) {
         if (message.has_archive()) {
             status = destination.archive().write(message.archive().data(), message.archive().size());
         } else if (message.has_index()) {
-            status = appendTo(index.get(), message.index(), plan.indexPath);
+            status = index->write(message.index().data(), message.index().size());
         } else if (message.has_commit()) {
             status = destination.archive().finish();
-            if (status.ok() && ::close(index.release()) != 0)
-                status = systemError("can't write " + plan.indexPath);
+            if (status.ok()) status = index->finish();
             Removals removals;
             removals.olderChains = message.commit().remove_older_chains();
             removals.backupId = message.commit().remove_backup_id();

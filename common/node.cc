@@ -214,10 +214,10 @@ bool isLocalAddress(const std::string& text) {
     KRLOptionalProperty<std::string> name;
     if (config->getName(name) == KRL_OK && name.isSet && !name.value.empty() && text == name.value)
         return true;
-    KRLOptionalProperty<std::vector<std::string>> addresses;
+    KRLOptionalProperty<std::vector<KRLIPAddress>> addresses;
     if (config->getAddresses(addresses) == KRL_OK && addresses.isSet) {
-        for (const std::string& address : addresses.value) {
-            if (text == address) return true;
+        for (const KRLIPAddress& address : addresses.value) {
+            if (text == address.address) return true;
         }
     }
     return false;
@@ -240,9 +240,9 @@ KRLEID findInServerGroup(const KRLAccessPointPtr& accessPoint, const std::string
             text == hostname.value) {
             return env->getEID();
         }
-        KRLOptionalProperty<std::vector<std::string>> addresses;
+        KRLOptionalProperty<std::vector<KRLIPAddress>> addresses;
         if (config->getAddresses(addresses) == KRL_OK && addresses.isSet && !addresses.value.empty() &&
-            text == addresses.value.front()) {
+            text == addresses.value.front().address) {
             return env->getEID();
         }
     }

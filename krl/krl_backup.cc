@@ -1,15 +1,53 @@
 #include "krl/krl_backup.h"
 
 #include <boost/make_shared.hpp>
+#include <cstring>
+#include <memory>
 
 #include "krl/request_runner.h"
-#include "util/secret.h"
 #include "krl/wire_convert.h"
+#include "util/secret.h"
+
+namespace {
+
+void appendLength(std::string& packed, size_t length) {
+    uint32_t value = static_cast<uint32_t>(length);
+    packed.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+size_t readLength(const std::string& packed, size_t at) {
+    uint32_t value;
+    std::memcpy(&value, packed.data() + at, sizeof value);
+    return value;
+}
+
+}  // namespace
+
+KRLBackupInfo::KRLBackupInfo(
+    std::initializer_list<std::pair<std::string_view, std::string_view>> parameters) {
+    size_t size = 0;
+    for (const auto& parameter : parameters) size += 8 + parameter.first.size() + parameter.second.size();
+    packed_.reserve(size);
+    for (const auto& parameter : parameters) addParameter(parameter.first, parameter.second);
+}
+
+void KRLBackupInfo::addParameter(std::string_view name, std::string_view value) {
+    appendLength(packed_, name.size());
+    appendLength(packed_, value.size());
+    packed_.append(name);
+    packed_.append(value);
+}
 
 boost::shared_ptr<KRLInfo> KRLBackupInfo::getParameter(const std::string& name) const {
-    auto found = parameters_.find(name);
-    if (found == parameters_.end()) return nullptr;
-    return boost::make_shared<KRLInfo>(found->second);
+    for (size_t at = 0; at < packed_.size();) {
+        size_t nameSize = readLength(packed_, at);
+        size_t valueSize = readLength(packed_, at + 4);
+        at += 8;
+        if (packed_.compare(at, nameSize, name) == 0)
+            return boost::make_shared<KRLInfo>(packed_.substr(at + nameSize, valueSize));
+        at += nameSize + valueSize;
+    }
+    return nullptr;
 }
 
 KRLBackupMAgentT::KRLBackupMAgentT(const KRLEID& target, const KRLAccessPointPtr& provider)
@@ -38,4 +76,43 @@ int32_t KRLBackupMAgentT::backup(std::vector<KRLBackup>& created, const std::set
     wipeSecret(*backup->mutable_storage()->mutable_password());
     wipeSecret(*backup->mutable_options()->mutable_custom_storage()->mutable_auth()->mutable_password());
     return code;
+}
+
+int32_t KRLBackupMAgentT::list(const boost::shared_ptr<KRLBackupList>& backups,
+                               const std::vector<std::string>& ids,
+                               const boost::shared_ptr<KRLListBackupOptions>& options) {
+    krl::wire::Request request;
+    request.set_target_eid(target_.toString());
+    krl::wire::ListBackups* list = request.mutable_list_backups();
+    for (const std::string& id : ids) list->add_ids(id);
+    if (options) listOptionsToWire(*options, *list);
+    // The sink holds the result until it has been written, whatever the caller does meanwhile.
+    return runRequest(provider_, request, takeMode(), [backups](krl::wire::Result& result) {
+        if (!result.has_backups()) return false;
+        if (!backups) return true;
+        // A listing may hold thousands of records: each is taken from the end of the message and freed as it
+        // is converted, so that the message and the list are never both whole.
+        auto& records = *result.mutable_backups()->mutable_backups();
+        size_t first = backups->size();
+        backups->resize(first + static_cast<size_t>(records.size()));
+        for (size_t i = backups->size(); i-- > first;) {
+            std::unique_ptr<krl::wire::BackupRecord> record(records.ReleaseLast());
+            (*backups)[i] = backupFromWire(std::move(*record));
+        }
+        return true;
+    });
+}
+
+int32_t KRLBackupMAgentT::getInfo(boost::shared_ptr<KRLBackupData>& data, const std::string& backupId,
+                                  const boost::shared_ptr<KRLBackupGetInfoOptions>& options) {
+    krl::wire::Request request;
+    request.set_target_eid(target_.toString());
+    krl::wire::GetBackupInfo* info = request.mutable_get_backup_info();
+    info->set_backup_id(backupId);
+    info->set_with_environment(options && options->withEnvironment);
+    return runRequest(provider_, request, takeMode(), [&data](krl::wire::Result& result) {
+        if (!result.has_backup_info()) return false;
+        data = backupDataFromWire(*result.mutable_backup_info());
+        return true;
+    });
 }

@@ -3,9 +3,13 @@
 
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
+#include <deque>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "krl/krl_access_point.h"
@@ -21,15 +25,16 @@
 class KRLBackupInfo {
 public:
     KRLBackupInfo() = default;
-    explicit KRLBackupInfo(std::map<std::string, std::string> parameters)
-        : parameters_(std::move(parameters)) {}
+    KRLBackupInfo(std::initializer_list<std::pair<std::string_view, std::string_view>> parameters);
 
+    void addParameter(std::string_view name, std::string_view value);
     // The parameter's value as an information record; null when the backup has no such parameter.
     boost::shared_ptr<KRLInfo> getParameter(const std::string& name) const;
-    const std::map<std::string, std::string>& parameters() const { return parameters_; }
 
 private:
-    std::map<std::string, std::string> parameters_;
+    // Each parameter as the lengths of its name and value (4 bytes each) and their bytes, all in one
+    // buffer: a listing holds thousands of backups.
+    std::string packed_;
 };
 
 // One backup as a storage server's catalogue lists it.
@@ -42,6 +47,10 @@ struct KRLBackup {
     KRLEID sourceEid;  // the environment that was backed up
     std::string description;
 };
+
+// The records of a listing, in the agent's order. A deque: a listing of thousands grows without moving
+// what it already holds.
+using KRLBackupList = std::deque<KRLBackup>;
 
 // How a node backup runs. The given-flags tell the agent which values to use instead of its defaults.
 struct KRLBackupOptions {
@@ -63,8 +72,37 @@ struct KRLBackupOptions {
     bool backupTypeGiven = false;
 };
 
+// A storage folder of a storage server to look for backups in instead of its configured one.
+struct KRLDSLocation {
+    int32_t kind = KRL_DS_KIND_LOCAL;
+    std::string path;
+    KRLAuthName authName;  // not sent: a local folder needs none
+    std::string options;   // not sent: kept empty
+};
+
+// Which backups a listing returns; every field narrows it.
+struct KRLListBackupOptions {
+    KRLEID eid;                            // only this environment's backups; invalid: every environment's
+    KRLOptionalProperty<bool> latestOnly;  // only the newest backup of each container; not set: false
+    KRLOptionalProperty<KRLDSLocation> location;  // not set: the storage server's configured folder
+};
+
+// What getInfo delivers.
+struct KRLBackupGetInfoOptions {
+    bool withEnvironment = false;  // also the backed-up environment, with its configuration as stored
+};
+
+// The options of a request for a backed-up environment.
+struct KRLBackupGetEnvInfoOptions : KRLBackupGetInfoOptions {};
+
+// One backup's information: its record, and the environment it holds when that was asked for.
+struct KRLBackupData {
+    KRLBackup backup;
+    KRLEnvPtr env;  // null unless asked for
+};
+
 // The backup manager of a node.
-class KRLBackupM {
+class KRLBackupM : public KRLBackupMBase {
 public:
     virtual ~KRLBackupM() = default;
     // Backs up the node's containers named by `eids` into the storage server that `storage` reaches
@@ -73,6 +111,15 @@ public:
     virtual int32_t backup(std::vector<KRLBackup>& created, const std::set<KRLEID>& eids,
                            const boost::shared_ptr<KRLConnectionInfo>& storage,
                            const boost::shared_ptr<KRLBackupOptions>& options) = 0;
+    // Fills `backups` with the catalogue's backups that `ids` (empty: all) and the options select, oldest
+    // first; the result is written before handleFinish.
+    virtual int32_t list(const boost::shared_ptr<KRLBackupList>& backups,
+                         const std::vector<std::string>& ids,
+                         const boost::shared_ptr<KRLListBackupOptions>& options) = 0;
+    // Sets `data` to the backup's information from the storage server's configured folder. Sent with async,
+    // `data` must live until handleFinish.
+    virtual int32_t getInfo(boost::shared_ptr<KRLBackupData>& data, const std::string& backupId,
+                            const boost::shared_ptr<KRLBackupGetInfoOptions>& options) = 0;
 };
 
 class KRLBackupMAgentT : public KRLBackupM, public KRLRequestModificatorImpl<KRLBackupM> {
@@ -81,6 +128,11 @@ public:
     int32_t backup(std::vector<KRLBackup>& created, const std::set<KRLEID>& eids,
                    const boost::shared_ptr<KRLConnectionInfo>& storage,
                    const boost::shared_ptr<KRLBackupOptions>& options) override;
+    int32_t list(const boost::shared_ptr<KRLBackupList>& backups,
+                 const std::vector<std::string>& ids,
+                 const boost::shared_ptr<KRLListBackupOptions>& options) override;
+    int32_t getInfo(boost::shared_ptr<KRLBackupData>& data, const std::string& backupId,
+                    const boost::shared_ptr<KRLBackupGetInfoOptions>& options) override;
 
 protected:
     KRLBackupM* interface() override { return this; }

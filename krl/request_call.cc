@@ -59,6 +59,10 @@ CallOutcome RequestCall::run(const AgentSession& session, const krl::wire::Reque
                 decide(!sink || sink(*event.mutable_success()) ? CallOutcome::success()
                                                                : CallOutcome::broken());
                 break;
+            case krl::wire::Event::kPart:
+                start();
+                if (!sink || !sink(*event.mutable_part())) decide(CallOutcome::broken());
+                break;
             case krl::wire::Event::kError:
                 decide(CallOutcome::error(errorCodeFromWire(event.error().code()), event.error().message()));
                 break;

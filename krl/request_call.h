@@ -20,8 +20,9 @@ struct AgentSession {
     std::string token;
 };
 
-// Receives the result of a request that succeeded; false when the result is not what the operation
-// expects (the request then counts as broken). Runs on the thread that reads the reply stream.
+// Receives the result of a request that succeeded, and before it each part of a result sent in parts;
+// false when the result is not what the operation expects (the request then counts as broken). Runs on
+// the thread that reads the reply stream.
 using ResultSink = std::function<bool(krl::wire::Result& result)>;
 
 // One call to an agent: the library's side of a running request, which a handler's doCancel reaches and

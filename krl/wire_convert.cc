@@ -68,16 +68,43 @@ void authNameFromWire(krl::wire::AuthName& wire, KRLAuthName& name) {
 }
 
 KRLBackup backupFromWire(const krl::wire::BackupRecord& wire) {
+    krl::wire::BackupRecord copy(wire);
+    return backupFromWire(std::move(copy));
+}
+
+KRLBackup backupFromWire(krl::wire::BackupRecord&& wire) {
     KRLBackup backup;
     backup.creationTime = wire.created();
     backup.size = wire.size();
     backup.type = wire.type();
-    backup.backupId = wire.id();
-    backup.info =
-        KRLBackupInfo(std::map<std::string, std::string>(wire.parameters().begin(), wire.parameters().end()));
-    backup.sourceEid = KRLEID(wire.source_eid());
-    backup.description = wire.description();
+    backup.backupId = std::move(*wire.mutable_id());
+    backup.info = KRLBackupInfo({{"type", wire.env_type()},
+                                 {"veid", wire.veid()},
+                                 {"name", wire.name()},
+                                 {"title", wire.title()},
+                                 {"hostname", wire.hostname()},
+                                 {"parent_env_title", wire.parent_env_title()},
+                                 {"parent_eid", wire.parent_eid()}});
+    backup.sourceEid = KRLEID(std::move(*wire.mutable_source_eid()));
+    backup.description = std::move(*wire.mutable_description());
     return backup;
+}
+
+boost::shared_ptr<KRLBackupData> backupDataFromWire(krl::wire::BackupInfo& wire) {
+    auto data = boost::make_shared<KRLBackupData>();
+    data->backup = backupFromWire(std::move(*wire.mutable_record()));
+    if (wire.has_environment()) data->env = envFromWire(wire.environment());
+    return data;
+}
+
+void listOptionsToWire(const KRLListBackupOptions& options, krl::wire::ListBackups& wire) {
+    if (options.eid.isValid()) wire.set_source_eid(options.eid.toString());
+    if (options.latestOnly.isSet) wire.set_latest_only(options.latestOnly.value);
+    if (options.location.isSet) {
+        krl::wire::DSConfiguration* location = wire.mutable_custom_storage();
+        location->set_kind(options.location.value.kind);
+        location->set_path(options.location.value.path);
+    }
 }
 
 void backupOptionsToWire(const KRLBackupOptions& options, krl::wire::BackupOptions& wire) {

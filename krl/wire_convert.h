@@ -29,6 +29,11 @@ int32_t errorCodeFromWire(int32_t code);
 void authNameFromWire(krl::wire::AuthName& wire, KRLAuthName& name);
 
 KRLBackup backupFromWire(const krl::wire::BackupRecord& wire);
+// Takes the texts out of the message rather than copying them.
+KRLBackup backupFromWire(krl::wire::BackupRecord&& wire);
+boost::shared_ptr<KRLBackupData> backupDataFromWire(krl::wire::BackupInfo& wire);
+// The location travels as its kind and path.
+void listOptionsToWire(const KRLListBackupOptions& options, krl::wire::ListBackups& wire);
 // A storage folder for one run travels with its password, when one was given.
 void backupOptionsToWire(const KRLBackupOptions& options, krl::wire::BackupOptions& wire);
 void storageTargetToWire(const KRLConnectionInfo& info, krl::wire::StorageTarget& wire);

@@ -45,26 +45,31 @@ CREATE INDEX backups_by_full ON backups (full_id);
 const char kColumns[] =
     "b.id, b.created, b.size, b.type, b.base_id, b.full_id, b.compression, b.description, b.env_type, "
     "b.source_eid, b.parent_eid, b.veid, b.name, b.title, b.hostname, b.parent_env_title, b.config";
+// The same with an empty configuration.
+const char kColumnsWithoutConfig[] =
+    "b.id, b.created, b.size, b.type, b.base_id, b.full_id, b.compression, b.description, b.env_type, "
+    "b.source_eid, b.parent_eid, b.veid, b.name, b.title, b.hostname, b.parent_env_title, ''";
 
+// Reads into the record's own buffers, so that a record reused across rows allocates little.
 void readRecord(const SqliteStatement& row, BackupRecord* backup) {
-    backup->id = row.text(0);
+    row.text(0, &backup->id);
     backup->created = row.integer(1);
     backup->size = static_cast<uint64_t>(row.integer(2));
     backup->type = static_cast<BackupType>(row.integer(3));
-    backup->baseId = row.text(4);
-    backup->fullId = row.text(5);
+    row.text(4, &backup->baseId);
+    row.text(5, &backup->fullId);
     backup->compression = static_cast<int>(row.integer(6));
-    backup->description = row.text(7);
+    row.text(7, &backup->description);
     ContainerInfo& container = backup->container;
-    container.envType = row.text(8);
-    container.sourceEid = row.text(9);
-    container.parentEid = row.text(10);
-    container.veid = row.text(11);
-    container.name = row.text(12);
-    container.title = row.text(13);
-    container.hostname = row.text(14);
-    container.parentEnvTitle = row.text(15);
-    container.config = row.text(16);
+    row.text(8, &container.envType);
+    row.text(9, &container.sourceEid);
+    row.text(10, &container.parentEid);
+    row.text(11, &container.veid);
+    row.text(12, &container.name);
+    row.text(13, &container.title);
+    row.text(14, &container.hostname);
+    row.text(15, &container.parentEnvTitle);
+    row.text(16, &container.config);
 }
 
 Status readRecords(SqliteStatement* statement, std::vector<BackupRecord>* backups) {
@@ -100,6 +105,14 @@ Status Catalogue::open(const std::string& path, std::unique_ptr<Catalogue>* cata
     status = opened->transact([&] { return opened->migrate(); });
     if (!status.ok()) return status;
     *catalogue = std::move(opened);
+    return Status();
+}
+
+Status Catalogue::openReader(const std::string& path, std::unique_ptr<Catalogue>* catalogue) {
+    std::unique_ptr<SqliteDb> db;
+    Status status = SqliteDb::open(path, kBusyTimeoutMs, &db, true);
+    if (!status.ok()) return status;
+    catalogue->reset(new Catalogue(std::move(db)));
     return Status();
 }
 
@@ -172,10 +185,9 @@ Status Catalogue::contains(const std::string& id, bool* found) {
     return query.step(found);
 }
 
-Status Catalogue::list(const ListQuery& query, std::vector<BackupRecord>* backups) {
-    // ?1 is the container, ?2 onwards the IDs.
-    std::string sql = std::string("SELECT ") + kColumns + " FROM backups b WHERE 1";
-    std::string ofContainer = query.sourceEid.empty() ? "" : " WHERE source_eid = ?1";
+std::string Catalogue::listSql(const ListQuery& query) {
+    std::string sql = std::string("SELECT ") + (query.withConfig ? kColumns : kColumnsWithoutConfig) +
+                      " FROM backups b WHERE 1";
     if (!query.sourceEid.empty()) sql += " AND b.source_eid = ?1";
     if (!query.ids.empty()) {
         sql += " AND b.id IN (";
@@ -183,17 +195,42 @@ Status Catalogue::list(const ListQuery& query, std::vector<BackupRecord>* backup
         sql += ")";
     }
     if (query.latestOnly) {
-        // Each container's newest through the index alone; only those rows are read.
-        sql +=
-            " AND b.seq IN (SELECT (SELECT n.seq FROM backups n WHERE n.source_eid = s.source_eid"
-            " ORDER BY n.created DESC, n.seq DESC LIMIT 1) FROM (SELECT DISTINCT source_eid FROM backups" +
-            ofContainer + ") s)";
+        auto newestOf = [](const char* sourceEid) {
+            return std::string("(SELECT n.seq FROM backups n WHERE n.source_eid = ") + sourceEid +
+                   " ORDER BY n.created DESC, n.seq DESC LIMIT 1)";
+        };
+        if (!query.sourceEid.empty()) {
+            sql += " AND b.seq = " + newestOf("?1");
+        } else {
+            // The containers come from the index one seek each, skipping from one container's entries to the
+            // next, so that the cost follows the number of containers, not of backups.
+            sql +=
+                " AND b.seq IN (WITH RECURSIVE s(eid) AS (SELECT MIN(source_eid) FROM backups UNION ALL"
+                " SELECT (SELECT MIN(m.source_eid) FROM backups m WHERE m.source_eid > s.eid) FROM s"
+                " WHERE s.eid IS NOT NULL) SELECT " +
+                newestOf("s.eid") + " FROM s WHERE s.eid IS NOT NULL)";
+        }
     }
-    sql += " ORDER BY b.created, b.seq";
-    SqliteStatement select(db_.get(), sql);
+    return sql + " ORDER BY b.created, b.seq";
+}
+
+Status Catalogue::list(const ListQuery& query, const std::function<void(const BackupRecord&)>& visit) {
+    SqliteStatement select(db_.get(), listSql(query));
     if (!query.sourceEid.empty()) select.bind(1, query.sourceEid);
     for (size_t i = 0; i < query.ids.size(); ++i) select.bind(static_cast<int>(i + 2), query.ids[i]);
-    return readRecords(&select, backups);
+    BackupRecord backup;
+    for (;;) {
+        bool row;
+        Status status = select.step(&row);
+        if (!status.ok() || !row) return status;
+        readRecord(select, &backup);
+        visit(backup);
+    }
+}
+
+Status Catalogue::list(const ListQuery& query, std::vector<BackupRecord>* backups) {
+    backups->clear();
+    return list(query, [backups](const BackupRecord& backup) { backups->push_back(backup); });
 }
 
 Status Catalogue::latestChain(const std::string& sourceEid, std::vector<BackupRecord>* chain) {

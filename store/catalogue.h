@@ -20,6 +20,8 @@ class Catalogue {
 public:
     // Opens or creates the catalogue, bringing its schema to the current version.
     static Status open(const std::string& path, std::unique_ptr<Catalogue>* catalogue);
+    // Opens a catalogue that a writer has opened (and so brought to the current schema) for queries only.
+    static Status openReader(const std::string& path, std::unique_ptr<Catalogue>* catalogue);
 
     // Runs `work` holding the catalogue's write lock (across processes too), in one transaction.
     Status transact(const std::function<Status()>& work) { return db_->transact(work); }
@@ -30,6 +32,11 @@ public:
     Status find(const std::string& id, BackupRecord* backup);
     Status contains(const std::string& id, bool* found);
     Status list(const ListQuery& query, std::vector<BackupRecord>* backups);
+    // The same, handing each record to `visit` as it is read (the record is reused for the next).
+    Status list(const ListQuery& query, const std::function<void(const BackupRecord&)>& visit);
+    // The statement list runs: ?1 the container, ?2 onwards the IDs. Every narrowed listing finds its rows
+    // through the indexes; only the listing of every backup reads the whole table.
+    static std::string listSql(const ListQuery& query);
     // The chain of the container's newest backup, its full backup first; empty when it has none.
     Status latestChain(const std::string& sourceEid, std::vector<BackupRecord>* chain);
     // The IDs of the backups that need `id`: those whose base or full backup it is.

@@ -6,9 +6,12 @@ namespace store {
 
 using kragent::ErrorCode;
 
-Status SqliteDb::open(const std::string& path, int busyTimeoutMs, std::unique_ptr<SqliteDb>* db) {
+Status SqliteDb::open(const std::string& path, int busyTimeoutMs, std::unique_ptr<SqliteDb>* db,
+                      bool readOnly) {
     sqlite3* handle = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // The owner serialises use: SQLite's own locking of the connection would only cost.
+    int mode = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    int rc = sqlite3_open_v2(path.c_str(), &handle, mode | SQLITE_OPEN_NOMUTEX, nullptr);
     std::unique_ptr<SqliteDb> opened(new SqliteDb(handle, path));
     if (rc != SQLITE_OK) return opened->lastError("can't open");
     sqlite3_extended_result_codes(handle, 1);
@@ -73,10 +76,19 @@ Status SqliteStatement::run() {
 }
 
 std::string SqliteStatement::text(int column) const {
-    const unsigned char* value = sqlite3_column_text(statement_, column);
-    if (!value) return std::string();
-    return std::string(reinterpret_cast<const char*>(value),
-                       static_cast<size_t>(sqlite3_column_bytes(statement_, column)));
+    std::string value;
+    text(column, &value);
+    return value;
+}
+
+void SqliteStatement::text(int column, std::string* value) const {
+    const unsigned char* bytes = sqlite3_column_text(statement_, column);
+    if (!bytes) {
+        value->clear();
+        return;
+    }
+    value->assign(reinterpret_cast<const char*>(bytes),
+                  static_cast<size_t>(sqlite3_column_bytes(statement_, column)));
 }
 
 int64_t SqliteStatement::integer(int column) const { return sqlite3_column_int64(statement_, column); }

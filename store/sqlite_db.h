@@ -19,7 +19,9 @@ using kragent::Status;
 // thread-safe: its owner serialises use.
 class SqliteDb {
 public:
-    static Status open(const std::string& path, int busyTimeoutMs, std::unique_ptr<SqliteDb>* db);
+    // A read-only connection needs the database to exist.
+    static Status open(const std::string& path, int busyTimeoutMs, std::unique_ptr<SqliteDb>* db,
+                       bool readOnly = false);
     ~SqliteDb();
     SqliteDb(const SqliteDb&) = delete;
     SqliteDb& operator=(const SqliteDb&) = delete;
@@ -59,6 +61,8 @@ public:
     Status run();
 
     std::string text(int column) const;  // NULL reads as empty
+    // The same into `value`, reusing its buffer.
+    void text(int column, std::string* value) const;
     int64_t integer(int column) const;
 
 private:

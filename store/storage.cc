@@ -168,8 +168,15 @@ Status Storage::begin(const BackupPlan& plan, int compression, std::unique_ptr<P
 }
 
 Status Storage::list(const ListQuery& query, std::vector<BackupRecord>* backups) {
-    std::lock_guard<std::mutex> guard(impl_->core->mutex);
-    return impl_->core->catalogue->list(query, backups);
+    backups->clear();
+    return list(query, [backups](const BackupRecord& backup) { backups->push_back(backup); });
+}
+
+Status Storage::list(const ListQuery& query, const std::function<void(const BackupRecord&)>& visit) {
+    std::unique_ptr<Catalogue> reader;
+    Status status = Catalogue::openReader(impl_->core->layout.cataloguePath(), &reader);
+    if (!status.ok()) return status;
+    return reader->list(query, visit);
 }
 
 Status Storage::find(const std::string& id, BackupRecord* backup) {

@@ -2,6 +2,7 @@
 #define STORE_STORAGE_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@ struct ListQuery {
     std::string sourceEid;         // empty: every container
     std::vector<std::string> ids;  // empty: every backup
     bool latestOnly = false;       // only the newest backup of each container
+    bool withConfig = true;        // false: each record's configuration is left empty
 };
 
 // One backup storage folder: its catalogue (an SQLite database) and each backup's data (archive and entry
@@ -53,7 +55,12 @@ public:
     // removes what it wrote. The pending backup may outlive this object.
     Status begin(const BackupPlan& plan, int compression, std::unique_ptr<PendingBackup>* pending);
 
+    // The records come from a snapshot of the catalogue read through a connection of its own, without the
+    // storage's lock.
     Status list(const ListQuery& query, std::vector<BackupRecord>* backups);
+    // The same, handing each record to `visit` as it is read (the record is reused for the next); `visit`
+    // may take its time (send the records on) and may use this storage.
+    Status list(const ListQuery& query, const std::function<void(const BackupRecord&)>& visit);
     // kNotFound when no backup has that ID.
     Status find(const std::string& id, BackupRecord* backup);
     // Removes the record and the data together; kNotFound when no backup has that ID; refuses

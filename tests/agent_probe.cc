@@ -10,9 +10,9 @@
 // "server_group_list [TYPE]" or "server_group_info [EID...]". --group-key logs in as a member of the server
 // group whose key the file holds, with a proof made now (or S seconds ago), and prints it as "proof PROOF"
 // first; --group-proof logs in with a proof printed so before.
-// Output lines: "proof TIME:NONCE:MAC", "login JSON", "started", "progress P INFO", "success JSON",
-// "error CODE MESSAGE", "status CODE MESSAGE" (a failed RPC). Exit status: 0 success, 1 error event, 2 failed
-// RPC, 3 usage.
+// Output lines: "proof TIME:NONCE:MAC", "login JSON", "started", "progress P INFO", "part JSON", "success
+// JSON", "error CODE MESSAGE", "status CODE MESSAGE" (a failed RPC). Exit status: 0 success, 1 error event, 2
+// failed RPC, 3 usage.
 
 #include <google/protobuf/util/json_util.h>
 #include <grpc/support/log.h>
@@ -225,6 +225,8 @@ int main(int argc, char** argv) {
             std::printf("started\n");
         } else if (event.has_progress()) {
             std::printf("progress %d %s\n", event.progress().percent(), event.progress().info().c_str());
+        } else if (event.has_part()) {
+            std::printf("part %s\n", json(event.part()).c_str());
         } else if (event.has_success()) {
             std::printf("success %s\n", json(event.success()).c_str());
             result = 0;

@@ -1,39 +1,28 @@
 #include "agent/backup/backup_wire.h"
 
-#include <string>
-
 namespace kragent {
-namespace {
-
-std::string parameter(const krl::wire::BackupRecord& record, const std::string& name) {
-    auto found = record.parameters().find(name);
-    return found == record.parameters().end() ? std::string() : found->second;
-}
-
-}  // namespace
 
 void containerToWire(const store::ContainerInfo& container, krl::wire::BackupRecord* wire) {
     wire->set_source_eid(container.sourceEid);
-    auto& parameters = *wire->mutable_parameters();
-    parameters["type"] = container.envType;
-    parameters["veid"] = container.veid;
-    parameters["name"] = container.name;
-    parameters["title"] = container.title;
-    parameters["hostname"] = container.hostname;
-    parameters["parent_env_title"] = container.parentEnvTitle;
-    parameters["parent_eid"] = container.parentEid;
+    wire->set_env_type(container.envType);
+    wire->set_veid(container.veid);
+    wire->set_name(container.name);
+    wire->set_title(container.title);
+    wire->set_hostname(container.hostname);
+    wire->set_parent_env_title(container.parentEnvTitle);
+    wire->set_parent_eid(container.parentEid);
 }
 
 store::ContainerInfo containerFromWire(const krl::wire::BackupRecord& wire) {
     store::ContainerInfo container;
-    container.envType = parameter(wire, "type");
+    container.envType = wire.env_type();
     container.sourceEid = wire.source_eid();
-    container.parentEid = parameter(wire, "parent_eid");
-    container.veid = parameter(wire, "veid");
-    container.name = parameter(wire, "name");
-    container.title = parameter(wire, "title");
-    container.hostname = parameter(wire, "hostname");
-    container.parentEnvTitle = parameter(wire, "parent_env_title");
+    container.parentEid = wire.parent_eid();
+    container.veid = wire.veid();
+    container.name = wire.name();
+    container.title = wire.title();
+    container.hostname = wire.hostname();
+    container.parentEnvTitle = wire.parent_env_title();
     return container;
 }
 

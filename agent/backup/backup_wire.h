@@ -6,8 +6,8 @@
 
 namespace kragent {
 
-// The container's attributes as a backup's parameters ("type", "veid", "name", "title", "hostname",
-// "parent_env_title", "parent_eid") and its EID as the record's source, the form the tools read them in.
+// The container's attributes, which the tools read as the backup's parameters, and its EID as the record's
+// source.
 void containerToWire(const store::ContainerInfo& container, krl::wire::BackupRecord* wire);
 // The reverse; the configuration travels apart.
 store::ContainerInfo containerFromWire(const krl::wire::BackupRecord& wire);

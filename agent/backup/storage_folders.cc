@@ -1,5 +1,11 @@
 #include "agent/backup/storage_folders.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "store/storage_layout.h"
+
 namespace kragent {
 
 Status StorageFolders::open(const std::string& folder, std::shared_ptr<store::Storage>* storage) {
@@ -14,6 +20,25 @@ Status StorageFolders::open(const std::string& folder, std::shared_ptr<store::St
     if (!status.ok()) return status;
     *storage = open_[folder] = std::move(opened);
     return Status();
+}
+
+Status StorageFolders::openExisting(const std::string& folder, std::shared_ptr<store::Storage>* storage) {
+    storage->reset();
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR) return systemError("can't read " + folder);
+        return Status::error(ErrorCode::kNotFound,
+                             "the backup storage folder \"" + folder + "\" does not exist");
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return Status::error(ErrorCode::kInvalidArgument,
+                             "the backup storage folder \"" + folder + "\" is not a folder");
+    }
+    if (::stat(store::StorageLayout(folder).cataloguePath().c_str(), &st) != 0) {
+        if (errno == ENOENT) return Status();
+        return systemError("can't read the backup catalogue in " + folder);
+    }
+    return open(folder, storage);
 }
 
 Status storageFolderFor(const StorageConfigStore& config, const krl::wire::DSConfiguration* custom,

@@ -18,6 +18,10 @@ namespace kragent {
 class StorageFolders {
 public:
     Status open(const std::string& folder, std::shared_ptr<store::Storage>* storage);
+    // For a request that only reads: opens a folder that already holds a catalogue and creates nothing, so
+    // that a read aimed at any folder never leaves files behind. *storage stays null when the folder holds
+    // no catalogue (no backup was ever made there); kNotFound when the folder does not exist.
+    Status openExisting(const std::string& folder, std::shared_ptr<store::Storage>* storage);
 
 private:
     std::mutex mutex_;

@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <sodium.h>
 
 #include <cstdio>
@@ -32,5 +33,9 @@ int main(int argc, char** argv) {
     if (options.command == kragent::AgentOptions::Command::kGroupInit) {
         return kragent::runGroupInit(options.root);
     }
+    // Requests build replies of many MB (a listing of a large catalogue): memory freed after one is kept for
+    // the next instead of going back to the system, which would have every page faulted in again.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
     return kragent::runAgent(options);
 }

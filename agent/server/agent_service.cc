@@ -26,6 +26,11 @@ public:
         event.mutable_progress()->set_info(text);
         writer_->Write(event);
     }
+    void part(krl::wire::Result* part) override {
+        krl::wire::Event event;
+        event.mutable_part()->Swap(part);
+        writer_->Write(event);
+    }
 
 private:
     grpc::ServerContext* context_;

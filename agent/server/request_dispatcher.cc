@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "agent/backup/backup_queries.h"
 #include "agent/backup/node_backup.h"
 #include "agent/base/log.h"
 #include "agent/node/environments.h"
@@ -110,6 +111,10 @@ Status runRequest(AgentCore& core, const Request& request, Reach reach, RequestE
             return serverGroupInfo(core, request.server_group_info(), result);
         case Request::kBackup:
             return backupContainers(core, request.backup(), events, result->mutable_backups());
+        case Request::kListBackups:
+            return listBackups(core, request.list_backups(), events, result->mutable_backups());
+        case Request::kGetBackupInfo:
+            return getBackupInfo(core, request.get_backup_info(), result->mutable_backup_info());
         case Request::OP_NOT_SET:
             return Status::error(ErrorCode::kUnknownOperation, "unknown operation");
         default:

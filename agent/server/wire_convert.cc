@@ -25,18 +25,6 @@ krl::wire::ErrorCode wireCode(ErrorCode code) {
     return krl::wire::ErrorCode::kFailed;
 }
 
-void environmentToWire(const Environment& env, krl::wire::Env* wire) {
-    wire->set_eid(env.eid);
-    wire->set_parent_eid(env.parentEid);
-    wire->set_type(env.type);
-    wire->set_text(env.text);
-    krl::wire::EnvConfig* config = wire->mutable_config();
-    config->set_name(env.name);
-    config->set_hostname(env.hostname);
-    for (const std::string& address : env.addresses) config->add_addresses(address);
-    config->mutable_values()->insert(env.values.begin(), env.values.end());
-}
-
 Environment environmentFromWire(const krl::wire::Env& wire) {
     Environment env;
     env.eid = wire.eid();
@@ -51,6 +39,18 @@ Environment environmentFromWire(const krl::wire::Env& wire) {
 }
 
 }  // namespace
+
+void environmentToWire(const Environment& env, krl::wire::Env* wire) {
+    wire->set_eid(env.eid);
+    wire->set_parent_eid(env.parentEid);
+    wire->set_type(env.type);
+    wire->set_text(env.text);
+    krl::wire::EnvConfig* config = wire->mutable_config();
+    config->set_name(env.name);
+    config->set_hostname(env.hostname);
+    for (const std::string& address : env.addresses) config->add_addresses(address);
+    config->mutable_values()->insert(env.values.begin(), env.values.end());
+}
 
 void errorToWire(const Status& status, krl::wire::Error* error) {
     error->set_code(static_cast<int32_t>(wireCode(status.code())));

@@ -19,6 +19,7 @@ void errorToWire(const Status& status, krl::wire::Error* error);
 // Another agent's error; a code of none of the agent's kinds is a plain failure.
 Status errorFromWire(const krl::wire::Error& error);
 
+void environmentToWire(const Environment& env, krl::wire::Env* wire);
 void environmentsToWire(const std::vector<Environment>& envs, krl::wire::EnvList* list);
 std::vector<Environment> environmentsFromWire(const krl::wire::EnvList& list);
 

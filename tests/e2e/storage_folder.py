@@ -1,9 +1,12 @@
 """Reads a backup storage folder as an administrator would check it by hand: the catalogue with sqlite3,
-the archives with GNU tar."""
+the archives with GNU tar. Writes records no agent makes through the engine's own catalogue code."""
 
+import json
 import sqlite3
 import subprocess
 from pathlib import Path
+
+from agents import TEST_BIN
 
 
 class StorageFolder:
@@ -18,6 +21,13 @@ class StorageFolder:
         with sqlite3.connect(f"file:{catalogue}?mode=ro", uri=True) as db:
             db.row_factory = sqlite3.Row
             return [dict(row) for row in db.execute("SELECT * FROM backups ORDER BY created, seq")]
+
+    def seed(self, records):
+        """Inserts catalogue records (dicts of the catalogue's fields, see tests/catalogue_seed.cc) without data."""
+        lines = "".join(json.dumps(record) + "\n" for record in records)
+        completed = subprocess.run([str(TEST_BIN / "catalogue_seed"), str(self.path)], input=lines, text=True,
+                                   capture_output=True, check=False)
+        assert completed.returncode == 0, completed.stderr
 
     def archive(self, backup_id):
         folder = self.path / "data" / backup_id

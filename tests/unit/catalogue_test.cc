@@ -92,6 +92,16 @@ TEST_F(CatalogueTest, KeepsEveryFieldOfARecord) {
     EXPECT_EQ(c.parentEnvTitle, "node1");
     EXPECT_EQ(c.config, backup.container.config);
 
+    // A listing may leave the configuration out.
+    ListQuery withoutConfig;
+    withoutConfig.ids = {"I"};
+    withoutConfig.withConfig = false;
+    std::vector<BackupRecord> listed;
+    ASSERT_TRUE(catalogue_->list(withoutConfig, &listed).ok());
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].container.config, "");
+    EXPECT_EQ(listed[0].container.parentEnvTitle, "node1");
+
     ASSERT_TRUE(catalogue_->find("F", &found).ok());
     EXPECT_EQ(found.baseId, "");
     EXPECT_EQ(found.fullId, "F");
@@ -145,6 +155,39 @@ TEST_F(CatalogueTest, FindsDependentsAndOlderChains) {
     EXPECT_EQ(found, (std::vector<std::string>{"I3", "I2", "F2", "D1", "I1", "F1"}));
     ASSERT_TRUE(catalogue_->olderChains("a", "I1", &found).ok());
     EXPECT_TRUE(found.empty());
+}
+
+// The plan SQLite makes for every narrowed listing: each table access is a search through an index, never a
+// scan, so that the time stays flat as the catalogue grows.
+TEST_F(CatalogueTest, NarrowedListingsSearchTheIndexes) {
+    for (int i = 0; i < 50; ++i) add("F" + std::to_string(i), "eid-" + std::to_string(i % 5), 100 + i);
+    sqlite3* db;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+    const ListQuery queries[] = {
+        {"eid-1", {}, false}, {"", {"F1", "F2"}, false}, {"", {}, true},
+        {"eid-1", {}, true},  {"", {"F1"}, true},        {"eid-1", {"F1"}, true},
+    };
+    for (const ListQuery& query : queries) {
+        std::string label = query.sourceEid + "/" + std::to_string(query.ids.size()) + "/" +
+                            (query.latestOnly ? "latest" : "all");
+        sqlite3_stmt* plan;
+        ASSERT_EQ(sqlite3_prepare_v2(db, ("EXPLAIN QUERY PLAN " + Catalogue::listSql(query)).c_str(), -1,
+                                     &plan, nullptr),
+                  SQLITE_OK)
+            << label << ": " << sqlite3_errmsg(db);
+        int searches = 0;
+        while (sqlite3_step(plan) == SQLITE_ROW) {
+            std::string detail = reinterpret_cast<const char*>(sqlite3_column_text(plan, 3));
+            if (detail.rfind("SEARCH ", 0) == 0) ++searches;
+            // Only the list of containers the query builds itself is scanned.
+            if (detail.rfind("SCAN ", 0) == 0) {
+                EXPECT_EQ(detail, "SCAN s") << label;
+            }
+        }
+        sqlite3_finalize(plan);
+        EXPECT_GT(searches, 0) << label;
+    }
+    sqlite3_close(db);
 }
 
 TEST_F(CatalogueTest, RefusesASchemaNewerThanItsOwn) {

@@ -66,7 +66,7 @@ TEST(WireConvert, UnsetPropertiesLeaveTheHolderAsItWas) {
     EXPECT_EQ(env->getConfig()->getName(holder), KRL_OK);
     EXPECT_TRUE(holder.isSet);
     EXPECT_EQ(holder.value, "web");
-    KRLOptionalProperty<std::vector<std::string>> addresses;
+    KRLOptionalProperty<std::vector<KRLIPAddress>> addresses;
     EXPECT_EQ(env->getConfig()->getAddresses(addresses), KRL_NOT_SET);
 }
 

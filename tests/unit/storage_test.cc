@@ -321,5 +321,21 @@ TEST_F(StorageTest, ConcurrentCommitsAllLand) {
     }
 }
 
+// A listing reads a snapshot of its own: while it hands records on, the storage takes new backups, and the
+// listing shows the catalogue as it was when it began.
+TEST_F(StorageTest, AListingReadsASnapshotWithoutHoldingTheStorage) {
+    BackupRecord first = backUp("a", BackupType::kFull);
+    BackupRecord second = backUp("b", BackupType::kFull);
+    std::vector<std::string> seen;
+    BackupRecord added;
+    Status status = storage_->list(ListQuery{}, [&](const BackupRecord& backup) {
+        seen.push_back(backup.id);
+        if (seen.size() == 1) added = backUp("c", BackupType::kFull);
+    });
+    ASSERT_TRUE(status.ok()) << status.message();
+    EXPECT_EQ(seen, (std::vector<std::string>{first.id, second.id}));
+    EXPECT_EQ(listIds(), (std::vector<std::string>{first.id, second.id, added.id}));
+}
+
 }  // namespace
 }  // namespace store

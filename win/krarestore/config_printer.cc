@@ -1,0 +1,114 @@
+#include "win/krarestore/config_printer.h"
+
+#include <boost/make_shared.hpp>
+#include <cctype>
+#include <iostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/node.h"
+#include "krl/krl_backup.h"
+#include "win/krarestore/backup_catalogue.h"
+#include "win/krarestore/restore_commands.h"
+#include "win/krarestore/restore_errors.h"
+
+namespace {
+
+template <class Container, class Text>
+std::string joined(const Container& items, Text text) {
+    std::string line;
+    bool first = true;
+    for (const auto& item : items) {
+        if (!first) line += ' ';
+        first = false;
+        line += text(item);
+    }
+    return line;
+}
+
+const std::string& asIs(const std::string& text) { return text; }
+
+std::string templateText(const KRATemplate& item) { return item.name + "/" + item.version; }
+
+const char* yesNo(bool value) { return value ? "yes" : "no"; }
+
+}  // namespace
+
+std::ostream& printEnvConfig(std::ostream& out, const boost::shared_ptr<const KRLEnvConfig>& configuration) {
+    KRAEnvConfig container(configuration);
+    // The statuses are not looked at: a holder the reader left alone prints what it held. ONBOOT shares its
+    // holder with OFFLINE_MANAGEMENT, and VE_PRIVATE with VE_ROOT.
+    KRLOptionalProperty<std::string> description, hostname, name, root;
+    KRLOptionalProperty<std::vector<KRLIPAddress>> addresses;
+    KRLOptionalProperty<std::vector<std::string>> nameservers;
+    KRLOptionalProperty<bool> flag;
+    KRLOptionalProperty<std::set<std::string>> services;
+    KRLOptionalProperty<KRATemplate> osTemplate;
+    KRLOptionalProperty<std::set<KRLQoS>> qoses;
+    KRLOptionalProperty<KRADistribution> distribution;
+    KRLOptionalProperty<std::vector<KRATemplate>> templates;
+
+    configuration->getDescription(description);
+    out << "DESCRIPTION=\"" << description.value << "\"\n";
+    configuration->getHostname(hostname);
+    configuration->getName(name);
+    if (!hostname.value.empty()) out << "HOSTNAME=\"" << hostname.value << "\"\n";
+    if (!name.value.empty()) out << "NAME=\"" << name.value << "\"\n";
+    configuration->getAddresses(addresses);
+    out << "IP_ADDRESS=\"" << joined(addresses.value, [](const KRLIPAddress& a) { return a.address; })
+        << "\"\n";
+    configuration->getNameservers(nameservers);
+    out << "NAMESERVER=\"" << joined(nameservers.value, asIs) << "\"\n";
+    container.getOfflineManagement(flag);
+    out << "OFFLINE_MANAGEMENT=\"" << yesNo(flag.value) << "\"\n";
+    container.getOfflineServices(services);
+    out << "OFFLINE_SERVICE=\"" << joined(services.value, asIs) << "\"\n";
+    container.getOnBoot(flag);
+    out << "ONBOOT=\"" << yesNo(flag.value) << "\"\n";
+    container.getOsTemplate(osTemplate);
+    out << "OSTEMPLATE=\"" << templateText(osTemplate.value) << "\"\n";
+    container.getQoSes(qoses);
+    for (const KRLQoS& qos : qoses.value) {
+        std::string key = qos.id;
+        for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        out << key << "=\"" << qos.toString() << "\"\n";
+    }
+    container.getVERootVar(root);
+    out << "VE_ROOT=\"" << root.value << "\"\n";
+    container.getVEPrivateVar(root);
+    out << "VE_PRIVATE=\"" << root.value << "\"\n";
+    container.getDistribution(distribution);
+    out << "DISTRIBUTION=\"" << distribution.value.name << "\"\n";
+    container.getTemplates(templates);
+    out << "TEMPLATES=\"" << joined(templates.value, templateText) << "\"\n";
+    out << '\n';
+    return out;
+}
+
+void printConfigCommand(const RestoreApplication& application) {
+    boost::shared_ptr<KRLBackupList> backups = listBackups(application.listLatest, KRLEID(), nullptr);
+    const KRLBackup* found = nullptr;
+    for (const KRLBackup& backup : *backups) {
+        if (backup.backupId == application.configBackupId) {
+            found = &backup;
+            break;
+        }
+    }
+    if (found == nullptr) {
+        std::cerr << "Can't find backup " << application.configBackupId;
+        return;
+    }
+    boost::shared_ptr<BackupServer> server = storageServer();
+    KRLBackupMAgentT manager(server->eid, server->accessPoint);
+    auto envOptions = boost::make_shared<KRLBackupGetEnvInfoOptions>();
+    envOptions->withEnvironment = true;
+    boost::shared_ptr<KRLBackupGetInfoOptions> options = envOptions;
+    boost::shared_ptr<KRLBackupData> data;
+    if (manager.getInfo(data, found->backupId, options) != 0 || !data || !data->env ||
+        !data->env->getConfig())
+        throw DIDodezur::Error("Can't retrieve information about backups.");
+    std::cout << '\n';
+    printEnvConfig(std::cout, data->env->getConfig());
+    std::cout << '\n';
+}

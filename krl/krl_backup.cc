@@ -3,8 +3,8 @@
 #include <boost/make_shared.hpp>
 
 #include "krl/request_runner.h"
-#include "util/secret.h"
 #include "krl/wire_convert.h"
+#include "util/secret.h"
 
 boost::shared_ptr<KRLInfo> KRLBackupInfo::getParameter(const std::string& name) const {
     auto found = parameters_.find(name);
@@ -37,5 +37,18 @@ int32_t KRLBackupMAgentT::backup(std::vector<KRLBackup>& created, const std::set
     // The request holds the storage password; it stays in no buffer of ours.
     wipeSecret(*backup->mutable_storage()->mutable_password());
     wipeSecret(*backup->mutable_options()->mutable_custom_storage()->mutable_auth()->mutable_password());
+    return code;
+}
+
+int32_t KRLBackupMAgentT::remove(const std::string& backupId,
+                                 const boost::shared_ptr<KRLRemoveBackupOptions>& options) {
+    krl::wire::Request request;
+    request.set_target_eid(target_.toString());
+    krl::wire::RemoveBackup* remove = request.mutable_remove_backup();
+    remove->set_backup_id(backupId);
+    if (options && options->storageGiven)
+        dsLocationToWire(options->storage, *remove->mutable_custom_storage());
+    int32_t code = runRequest(provider_, request, takeMode(), nullptr);
+    wipeSecret(*remove->mutable_custom_storage()->mutable_auth()->mutable_password());
     return code;
 }

@@ -12,6 +12,7 @@
 #include "krl/krl_backup_type.h"
 #include "krl/krl_connection_info.h"
 #include "krl/krl_ds_configuration.h"
+#include "krl/krl_ds_location.h"
 #include "krl/krl_eid.h"
 #include "krl/krl_env.h"
 #include "krl/krl_request_modificator.h"
@@ -63,6 +64,12 @@ struct KRLBackupOptions {
     bool backupTypeGiven = false;
 };
 
+// How a backup is removed.
+struct KRLRemoveBackupOptions {
+    KRLDSLocation storage;  // the folder that holds the backup instead of the configured one
+    bool storageGiven = false;
+};
+
 // The backup manager of a node.
 class KRLBackupM {
 public:
@@ -73,6 +80,10 @@ public:
     virtual int32_t backup(std::vector<KRLBackup>& created, const std::set<KRLEID>& eids,
                            const boost::shared_ptr<KRLConnectionInfo>& storage,
                            const boost::shared_ptr<KRLBackupOptions>& options) = 0;
+    // Removes a backup from the node's storage: its catalogue record and its data together. The agent
+    // refuses, removing nothing, when another listed backup builds on it.
+    virtual int32_t remove(const std::string& backupId,
+                           const boost::shared_ptr<KRLRemoveBackupOptions>& options) = 0;
 };
 
 class KRLBackupMAgentT : public KRLBackupM, public KRLRequestModificatorImpl<KRLBackupM> {
@@ -81,6 +92,8 @@ public:
     int32_t backup(std::vector<KRLBackup>& created, const std::set<KRLEID>& eids,
                    const boost::shared_ptr<KRLConnectionInfo>& storage,
                    const boost::shared_ptr<KRLBackupOptions>& options) override;
+    int32_t remove(const std::string& backupId,
+                   const boost::shared_ptr<KRLRemoveBackupOptions>& options) override;
 
 protected:
     KRLBackupM* interface() override { return this; }

@@ -102,3 +102,27 @@ void storageTargetToWire(const KRLConnectionInfo& info, krl::wire::StorageTarget
     wire.set_password(info.getPassword());
     wire.set_group_member(info.getServerGroupMember().toString());
 }
+
+void dsLocationToWire(const KRLDSLocation& location, krl::wire::DSConfiguration& wire) {
+    wire.set_kind(location.kind);
+    wire.set_path(location.path);
+    krl::wire::AuthName* auth = wire.mutable_auth();
+    auth->set_has_login(location.authName.hasLogin());
+    auth->set_login(location.authName.getLogin());
+    wire.set_has_password(!location.authName.getPassword().empty());
+    auth->set_password(location.authName.getPassword());
+}
+
+KRLDirEntryPtr dirEntryFromWire(const krl::wire::BackupEntry& wire) {
+    auto entry = boost::make_shared<KRLDirEntry>();
+    entry->name = wire.name();
+    entry->type = wire.type();
+    entry->mode = wire.mode();
+    entry->owner = wire.owner();
+    entry->group = wire.group();
+    entry->size = wire.size();
+    entry->mtime = wire.mtime();
+    entry->linkCount = wire.nlink();
+    entry->linkTarget = wire.link_target();
+    return entry;
+}

@@ -1,5 +1,9 @@
 #include "agent/backup/storage_folders.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 namespace kragent {
 
 Status StorageFolders::open(const std::string& folder, std::shared_ptr<store::Storage>* storage) {
@@ -14,6 +18,19 @@ Status StorageFolders::open(const std::string& folder, std::shared_ptr<store::St
     if (!status.ok()) return status;
     *storage = open_[folder] = std::move(opened);
     return Status();
+}
+
+Status StorageFolders::openExisting(const std::string& folder, std::shared_ptr<store::Storage>* storage) {
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR) return systemError("can't reach " + folder);
+        return Status::error(ErrorCode::kNotFound, "the backup storage folder " + folder + " does not exist");
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return Status::error(ErrorCode::kNotFound,
+                             "the backup storage folder " + folder + " is not a folder");
+    }
+    return open(folder, storage);
 }
 
 Status storageFolderFor(const StorageConfigStore& config, const krl::wire::DSConfiguration* custom,
@@ -31,6 +48,15 @@ Status storageFolderFor(const StorageConfigStore& config, const krl::wire::DSCon
                              "the backup storage folder \"" + *folder + "\" is not an absolute path");
     }
     return Status();
+}
+
+Status openRequestedStorage(const StorageConfigStore& config, StorageFolders& folders,
+                            const krl::wire::DSConfiguration* custom,
+                            std::shared_ptr<store::Storage>* storage) {
+    std::string folder;
+    Status status = storageFolderFor(config, custom, &folder);
+    if (!status.ok()) return status;
+    return folders.openExisting(folder, storage);
 }
 
 }  // namespace kragent

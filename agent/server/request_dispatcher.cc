@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "agent/backup/backup_entries.h"
+#include "agent/backup/backup_removal.h"
 #include "agent/backup/node_backup.h"
 #include "agent/base/log.h"
 #include "agent/node/environments.h"
@@ -110,6 +112,10 @@ Status runRequest(AgentCore& core, const Request& request, Reach reach, RequestE
             return serverGroupInfo(core, request.server_group_info(), result);
         case Request::kBackup:
             return backupContainers(core, request.backup(), events, result->mutable_backups());
+        case Request::kRemoveBackup:
+            return removeBackup(core, request.remove_backup());
+        case Request::kListBackupEntries:
+            return listBackupEntries(core, request.list_backup_entries(), result->mutable_backup_entries());
         case Request::OP_NOT_SET:
             return Status::error(ErrorCode::kUnknownOperation, "unknown operation");
         default:

@@ -6,8 +6,6 @@ from tools import case_id, run_tool
 
 RESTORE_CASES = [
     (["-l"], "list"),
-    (["-r", "b1", "b2"], "remove"),
-    (["--browse", "b1"], "browse"),
     (["--print-ct-config", "b1"], "print-ct-config"),
     (["--print-ve-config", "b1"], "print-ct-config"),
     (["101"], "restore"),

@@ -15,10 +15,6 @@ namespace {
 
 void restoreCommand(const RestoreApplication&) { notAvailableYet("restore"); }
 
-void removeBackupsCommand(const RestoreApplication&) { notAvailableYet("remove"); }
-
 void listBackupsCommand(const RestoreApplication&) { notAvailableYet("list"); }
-
-void browseCommand(const RestoreApplication&) { notAvailableYet("browse"); }
 
 void printConfigCommand(const RestoreApplication&) { notAvailableYet("print-ct-config"); }

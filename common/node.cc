@@ -17,9 +17,6 @@ namespace {
 KRLAccessPointPtr theLocalAccessPoint;
 boost::shared_ptr<BackupServer> theStorageServer;
 
-// Flags of the connection initialisation; their meaning is the library's.
-constexpr uint32_t kInitializeFlags = KRL_INIT_CONSOLE_FLAGS;
-
 constexpr char kCancelledByUser[] = "Can't initialize connection, cancelled by user.";
 
 [[noreturn]] void fail(const std::string& line) { throw ProcessExit(line, 1); }

@@ -40,13 +40,23 @@ def seed(folder, batch):
     subprocess.run([str(TEST_BIN / "catalogue_seed"), str(folder)], input=lines, text=True, check=True)
 
 
-def median_time(command, env, runs):
-    times = []
-    for _ in range(runs):
-        start = time.monotonic()
-        subprocess.run(command, env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        times.append(time.monotonic() - start)
-    return statistics.median(times)
+def start_agent(base, records_):
+    """An agent on a root of its own whose catalogue holds the records; returns it and its environment."""
+    root, runtime = base / "root", base / "run"
+    seed(root / "backups", records_)
+    env = dict(os.environ, KRL_RUNTIME_DIR=str(runtime))
+    agent = subprocess.Popen([str(BIN / "kragent"), "--root", str(root), "--runtime-dir", str(runtime)],
+                             stderr=subprocess.DEVNULL, env=env)
+    while not (runtime / "krlnpipe.sock").exists():
+        time.sleep(0.05)
+    return agent, env
+
+
+def timed_listing(env):
+    start = time.monotonic()
+    subprocess.run([str(BIN / "krarestore"), "-l"], env=env, check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    return time.monotonic() - start
 
 
 def main():
@@ -57,26 +67,26 @@ def main():
     args = parser.parse_args()
 
     base = Path(tempfile.mkdtemp(prefix="krlist", dir="/tmp"))
-    root, runtime = base / "root", base / "run"
-    folder = root / "backups"
-    env = dict(os.environ, KRL_RUNTIME_DIR=str(runtime))
-    command = [str(BIN / "krarestore"), "-l"]
-    agent = subprocess.Popen([str(BIN / "kragent"), "--root", str(root), "--runtime-dir", str(runtime)],
-                             stderr=subprocess.DEVNULL, env=env)
+    agents = []
     try:
-        while not (runtime / "krlnpipe.sock").exists():
-            time.sleep(0.05)
-        seed(folder, records(0, args.small, min(args.small, 100)))
-        median_time(command, env, 2)  # warm the caches
-        small = median_time(command, env, args.runs)
-        seed(folder, records(args.small, args.large - args.small, 100))
-        median_time(command, env, 2)
-        large = median_time(command, env, args.runs)
-        rows = subprocess.run(command, env=env, check=True, capture_output=True).stdout.count(b"\n") - 1
+        small_agent, small_env = start_agent(base / "small", records(0, args.small, min(args.small, 100)))
+        agents.append(small_agent)
+        large_agent, large_env = start_agent(base / "large", records(0, args.large, 100))
+        agents.append(large_agent)
+        rows = subprocess.run([str(BIN / "krarestore"), "-l"], env=large_env, check=True,
+                              capture_output=True).stdout.count(b"\n") - 1
+        timed_listing(small_env)  # warm the caches
+        # Alternated, so that both see the same load of the machine.
+        small, large = [], []
+        for _ in range(args.runs):
+            small.append(timed_listing(small_env))
+            large.append(timed_listing(large_env))
     finally:
-        agent.terminate()
-        agent.wait()
+        for agent in agents:
+            agent.terminate()
+            agent.wait()
         shutil.rmtree(base, ignore_errors=True)
+    small, large = statistics.median(small), statistics.median(large)
     print(f"krarestore -l over {args.small:6d} backups: {small * 1000:7.1f} ms (median of {args.runs})")
     print(f"krarestore -l over {args.large:6d} backups: {large * 1000:7.1f} ms ({rows} rows)")
     print(f"ratio {large / small:.2f} (target <= 3)")

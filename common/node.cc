@@ -17,9 +17,6 @@ namespace {
 KRLAccessPointPtr theLocalAccessPoint;
 boost::shared_ptr<BackupServer> theStorageServer;
 
-// Flags of the connection initialisation; their meaning is the library's.
-constexpr uint32_t kInitializeFlags = KRL_INIT_CONSOLE_FLAGS;
-
 constexpr char kCancelledByUser[] = "Can't initialize connection, cancelled by user.";
 
 [[noreturn]] void fail(const std::string& line) { throw ProcessExit(line, 1); }
@@ -271,6 +268,9 @@ boost::shared_ptr<KRLConnectionInfo> externalConnectionInfo(const std::string& p
 boost::shared_ptr<KRLConnectionInfo> connectionInfoFor(const std::string& peerAddress) {
     boost::shared_ptr<BackupServer> server = storageServer();
     if (server->isLocal && server->address != peerAddress) return externalConnectionInfo(peerAddress);
+    // A copy as plain connection information would lose the member and name the peer's own storage.
+    KRLEID member = server->connectionInfo->getServerGroupMember();
+    if (member.isValid()) return boost::shared_ptr<KRLConnectionInfo>(new KRLAgentConnectionInfo(member));
     return boost::shared_ptr<KRLConnectionInfo>(new KRLConnectionInfo(*server->connectionInfo));
 }
 

@@ -87,7 +87,7 @@ int32_t KRLBackupMAgentT::list(const boost::shared_ptr<KRLBackupList>& backups,
     for (const std::string& id : ids) list->add_ids(id);
     if (options) listOptionsToWire(*options, *list);
     // The sink holds the result until it has been written, whatever the caller does meanwhile.
-    return runRequest(provider_, request, takeMode(), [backups](krl::wire::Result& result) {
+    int32_t code = runRequest(provider_, request, takeMode(), [backups](krl::wire::Result& result) {
         if (!result.has_backups()) return false;
         if (!backups) return true;
         // A listing may hold thousands of records: each is taken from the end of the message and freed as it
@@ -101,6 +101,8 @@ int32_t KRLBackupMAgentT::list(const boost::shared_ptr<KRLBackupList>& backups,
         }
         return true;
     });
+    wipeSecret(*list->mutable_custom_storage()->mutable_auth()->mutable_password());
+    return code;
 }
 
 int32_t KRLBackupMAgentT::getInfo(boost::shared_ptr<KRLBackupData>& data, const std::string& backupId,
@@ -115,4 +117,17 @@ int32_t KRLBackupMAgentT::getInfo(boost::shared_ptr<KRLBackupData>& data, const 
         data = backupDataFromWire(*result.mutable_backup_info());
         return true;
     });
+}
+
+int32_t KRLBackupMAgentT::remove(const std::string& backupId,
+                                 const boost::shared_ptr<KRLRemoveBackupOptions>& options) {
+    krl::wire::Request request;
+    request.set_target_eid(target_.toString());
+    krl::wire::RemoveBackup* remove = request.mutable_remove_backup();
+    remove->set_backup_id(backupId);
+    if (options && options->storageGiven)
+        dsLocationToWire(options->storage, *remove->mutable_custom_storage());
+    int32_t code = runRequest(provider_, request, takeMode(), nullptr);
+    wipeSecret(*remove->mutable_custom_storage()->mutable_auth()->mutable_password());
+    return code;
 }

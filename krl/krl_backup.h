@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <deque>
 #include <initializer_list>
-#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -16,6 +15,7 @@
 #include "krl/krl_backup_type.h"
 #include "krl/krl_connection_info.h"
 #include "krl/krl_ds_configuration.h"
+#include "krl/krl_ds_location.h"
 #include "krl/krl_eid.h"
 #include "krl/krl_env.h"
 #include "krl/krl_request_modificator.h"
@@ -72,14 +72,6 @@ struct KRLBackupOptions {
     bool backupTypeGiven = false;
 };
 
-// A storage folder of a storage server to look for backups in instead of its configured one.
-struct KRLDSLocation {
-    int32_t kind = KRL_DS_KIND_LOCAL;
-    std::string path;
-    KRLAuthName authName;  // not sent: a local folder needs none
-    std::string options;   // not sent: kept empty
-};
-
 // Which backups a listing returns; every field narrows it.
 struct KRLListBackupOptions {
     KRLEID eid;                            // only this environment's backups; invalid: every environment's
@@ -101,6 +93,12 @@ struct KRLBackupData {
     KRLEnvPtr env;  // null unless asked for
 };
 
+// How a backup is removed.
+struct KRLRemoveBackupOptions {
+    KRLDSLocation storage;  // the folder that holds the backup instead of the configured one
+    bool storageGiven = false;
+};
+
 // The backup manager of a node.
 class KRLBackupM : public KRLBackupMBase {
 public:
@@ -113,13 +111,16 @@ public:
                            const boost::shared_ptr<KRLBackupOptions>& options) = 0;
     // Fills `backups` with the catalogue's backups that `ids` (empty: all) and the options select, oldest
     // first; the result is written before handleFinish.
-    virtual int32_t list(const boost::shared_ptr<KRLBackupList>& backups,
-                         const std::vector<std::string>& ids,
+    virtual int32_t list(const boost::shared_ptr<KRLBackupList>& backups, const std::vector<std::string>& ids,
                          const boost::shared_ptr<KRLListBackupOptions>& options) = 0;
     // Sets `data` to the backup's information from the storage server's configured folder. Sent with async,
     // `data` must live until handleFinish.
     virtual int32_t getInfo(boost::shared_ptr<KRLBackupData>& data, const std::string& backupId,
                             const boost::shared_ptr<KRLBackupGetInfoOptions>& options) = 0;
+    // Removes a backup from the node's storage: its catalogue record and its data together. The agent
+    // refuses, removing nothing, when another listed backup builds on it.
+    virtual int32_t remove(const std::string& backupId,
+                           const boost::shared_ptr<KRLRemoveBackupOptions>& options) = 0;
 };
 
 class KRLBackupMAgentT : public KRLBackupM, public KRLRequestModificatorImpl<KRLBackupM> {
@@ -128,11 +129,12 @@ public:
     int32_t backup(std::vector<KRLBackup>& created, const std::set<KRLEID>& eids,
                    const boost::shared_ptr<KRLConnectionInfo>& storage,
                    const boost::shared_ptr<KRLBackupOptions>& options) override;
-    int32_t list(const boost::shared_ptr<KRLBackupList>& backups,
-                 const std::vector<std::string>& ids,
+    int32_t list(const boost::shared_ptr<KRLBackupList>& backups, const std::vector<std::string>& ids,
                  const boost::shared_ptr<KRLListBackupOptions>& options) override;
     int32_t getInfo(boost::shared_ptr<KRLBackupData>& data, const std::string& backupId,
                     const boost::shared_ptr<KRLBackupGetInfoOptions>& options) override;
+    int32_t remove(const std::string& backupId,
+                   const boost::shared_ptr<KRLRemoveBackupOptions>& options) override;
 
 protected:
     KRLBackupM* interface() override { return this; }

@@ -100,11 +100,7 @@ boost::shared_ptr<KRLBackupData> backupDataFromWire(krl::wire::BackupInfo& wire)
 void listOptionsToWire(const KRLListBackupOptions& options, krl::wire::ListBackups& wire) {
     if (options.eid.isValid()) wire.set_source_eid(options.eid.toString());
     if (options.latestOnly.isSet) wire.set_latest_only(options.latestOnly.value);
-    if (options.location.isSet) {
-        krl::wire::DSConfiguration* location = wire.mutable_custom_storage();
-        location->set_kind(options.location.value.kind);
-        location->set_path(options.location.value.path);
-    }
+    if (options.location.isSet) dsLocationToWire(options.location.value, *wire.mutable_custom_storage());
 }
 
 void backupOptionsToWire(const KRLBackupOptions& options, krl::wire::BackupOptions& wire) {
@@ -128,4 +124,28 @@ void storageTargetToWire(const KRLConnectionInfo& info, krl::wire::StorageTarget
     wire.set_login(info.getLogin());
     wire.set_password(info.getPassword());
     wire.set_group_member(info.getServerGroupMember().toString());
+}
+
+void dsLocationToWire(const KRLDSLocation& location, krl::wire::DSConfiguration& wire) {
+    wire.set_kind(location.kind);
+    wire.set_path(location.path);
+    krl::wire::AuthName* auth = wire.mutable_auth();
+    auth->set_has_login(location.authName.hasLogin());
+    auth->set_login(location.authName.getLogin());
+    wire.set_has_password(!location.authName.getPassword().empty());
+    auth->set_password(location.authName.getPassword());
+}
+
+KRLDirEntryPtr dirEntryFromWire(const krl::wire::BackupEntry& wire) {
+    auto entry = boost::make_shared<KRLDirEntry>();
+    entry->name = wire.name();
+    entry->type = wire.type();
+    entry->mode = wire.mode();
+    entry->owner = wire.owner();
+    entry->group = wire.group();
+    entry->size = wire.size();
+    entry->mtime = wire.mtime();
+    entry->linkCount = wire.nlink();
+    entry->linkTarget = wire.link_target();
+    return entry;
 }

@@ -7,7 +7,9 @@
 #include "krl/krl_backup.h"
 #include "krl/krl_connection_info.h"
 #include "krl/krl_ds_configuration.h"
+#include "krl/krl_ds_location.h"
 #include "krl/krl_env.h"
+#include "krl/krl_filer.h"
 #include "krl/krl_request_handler.h"
 
 // Conversions between the wire messages and the library's records.
@@ -32,10 +34,11 @@ KRLBackup backupFromWire(const krl::wire::BackupRecord& wire);
 // Takes the texts out of the message rather than copying them.
 KRLBackup backupFromWire(krl::wire::BackupRecord&& wire);
 boost::shared_ptr<KRLBackupData> backupDataFromWire(krl::wire::BackupInfo& wire);
-// The location travels as its kind and path.
 void listOptionsToWire(const KRLListBackupOptions& options, krl::wire::ListBackups& wire);
 // A storage folder for one run travels with its password, when one was given.
 void backupOptionsToWire(const KRLBackupOptions& options, krl::wire::BackupOptions& wire);
+void dsLocationToWire(const KRLDSLocation& location, krl::wire::DSConfiguration& wire);
+KRLDirEntryPtr dirEntryFromWire(const krl::wire::BackupEntry& wire);
 void storageTargetToWire(const KRLConnectionInfo& info, krl::wire::StorageTarget& wire);
 
 #endif  // KRL_WIRE_CONVERT_H_

@@ -15,6 +15,10 @@ constexpr char kLocalEndpointAddress[] = "\\\\.\\pipe\\krlnpipe.sock";
 constexpr char kRuntimeDirVariable[] = "KRL_RUNTIME_DIR";
 constexpr char kDefaultRuntimeDir[] = "/run/kragent";
 
+// The largest reply event a client takes, in bytes: any (gRPC's default of 4 MiB would refuse the listing of
+// a folder with some tens of thousands of entries). Requests stay small, so agents keep the default.
+constexpr int kMaxReplyEventSize = -1;
+
 // The call metadata that carries the session token of a Login to every Call.
 constexpr char kSessionMetadataKey[] = "krl-session";
 

@@ -37,6 +37,17 @@ enum class BackupType : int32_t {
     kDifferential = 2,  // the changes since its chain's full backup
 };
 
+// What an entry inside a backup is (BackupEntry.type): the directory-entry type codes.
+enum class EntryType : int32_t {
+    kFifo = 1,
+    kCharDevice = 2,
+    kDirectory = 4,
+    kBlockDevice = 6,
+    kFile = 8,
+    kSymlink = 10,
+    kSocket = 12,
+};
+
 }  // namespace krl::wire
 
 #endif  // PROTO_WIRE_CODES_H_

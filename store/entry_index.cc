@@ -275,7 +275,11 @@ Status EntryIndexReader::open(const std::string& path, std::unique_ptr<EntryInde
     const std::string columns = kColumns;
     if (!prepare(raw, "SELECT " + columns + " FROM entries ORDER BY seq", &opened->entries_) ||
         !prepare(raw, "SELECT path FROM deletions ORDER BY seq", &opened->deletions_) ||
-        !prepare(raw, "SELECT " + columns + " FROM entries WHERE parent = ?1 AND name = ?2", &opened->find_))
+        !prepare(raw, "SELECT " + columns + " FROM entries WHERE parent = ?1 AND name = ?2",
+                 &opened->find_) ||
+        !prepare(raw,
+                 "SELECT " + columns + " FROM entries WHERE parent = ?1 ORDER BY name LIMIT ?3 OFFSET ?2",
+                 &opened->folder_))
         return opened->failure("read");
     *reader = std::move(opened);
     return Status();
@@ -305,6 +309,22 @@ Status EntryIndexReader::find(const std::string& path, IndexEntry* entry, bool* 
     if (*found) readEntry(find_.get(), entry);
     sqlite3_reset(find_.get());
     return rc == SQLITE_ROW || rc == SQLITE_DONE ? Status() : failure("read");
+}
+
+Status EntryIndexReader::listFolder(const std::string& path, int64_t first, int64_t count,
+                                    std::vector<IndexEntry>* entries) {
+    entries->clear();
+    sqlite3_stmt* statement = folder_.get();
+    bindText(statement, 1, path);
+    sqlite3_bind_int64(statement, 2, first);
+    sqlite3_bind_int64(statement, 3, count);
+    int rc;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+        entries->emplace_back();
+        readEntry(statement, &entries->back());
+    }
+    sqlite3_reset(statement);
+    return rc == SQLITE_DONE ? Status() : failure("read");
 }
 
 }  // namespace store

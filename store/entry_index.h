@@ -107,6 +107,10 @@ public:
     // The paths of the base's view that this backup's view lacks, one per call.
     kragent::Status nextDeletion(std::string* path, bool* found);
     kragent::Status find(const std::string& path, IndexEntry* entry, bool* found);
+    // The entries directly inside the folder `path`, in name order (bytewise): `count` of them (negative:
+    // all) from the `first`. Reads only those rows, through the index on parent and name.
+    kragent::Status listFolder(const std::string& path, int64_t first, int64_t count,
+                               std::vector<IndexEntry>* entries);
 
 private:
     EntryIndexReader(std::string path, SqliteDb db);
@@ -117,6 +121,7 @@ private:
     SqliteStatement entries_;
     SqliteStatement deletions_;
     SqliteStatement find_;
+    SqliteStatement folder_;
     std::string backupId_;
     std::string baseId_;
 };

@@ -47,10 +47,14 @@ TarWriter::TarWriter(ByteSink* sink, std::unique_ptr<ThreadLocale> locale)
     : sink_(sink), locale_(std::move(locale)) {}
 
 TarWriter::~TarWriter() {
-    if (archive_ != nullptr) {
-        if (!closed_) archive_write_fail(archive_);
-        archive_write_free(archive_);
+    if (open_) {
+        // Abandoned: failing skips padding out the entry in progress, and nothing more reaches the sink. The
+        // close must still come: some libarchive versions free the output buffer only there, not in free.
+        abandoned_ = true;
+        archive_write_fail(archive_);
+        archive_write_close(archive_);
     }
+    if (archive_ != nullptr) archive_write_free(archive_);
     if (disk_ != nullptr) archive_read_free(disk_);
     if (entry_ != nullptr) archive_entry_free(entry_);
     if (links_ != nullptr) archive_entry_linkresolver_free(links_);
@@ -58,6 +62,7 @@ TarWriter::~TarWriter() {
 
 ssize_t TarWriter::writeCallback(struct archive*, void* self, const void* buffer, size_t length) {
     TarWriter* writer = static_cast<TarWriter*>(self);
+    if (writer->abandoned_) return static_cast<ssize_t>(length);
     Status status = writer->sink_->write(buffer, length);
     if (!status.ok()) {
         writer->sinkStatus_ = status;
@@ -109,6 +114,7 @@ Status TarWriter::open(int compression, int threads, ByteSink* sink, std::unique
     if (archive_write_open2(a, opened.get(), nullptr, &TarWriter::writeCallback, nullptr, nullptr) !=
         ARCHIVE_OK)
         return opened->streamError();
+    opened->open_ = true;
     *writer = std::move(opened);
     return Status();
 }
@@ -163,7 +169,7 @@ Status TarWriter::writeData(const void* data, size_t size) {
 
 Status TarWriter::close() {
     int rc = archive_write_close(archive_);
-    closed_ = true;
+    open_ = false;
     return rc == ARCHIVE_OK ? Status() : streamError();
 }
 

@@ -77,7 +77,8 @@ private:
     struct archive_entry_linkresolver* links_ = nullptr;
     kragent::Status sinkStatus_;
     uint64_t bytesOut_ = 0;
-    bool closed_ = false;
+    bool open_ = false;       // opened and not closed yet
+    bool abandoned_ = false;  // being destroyed unclosed: output is dropped
 };
 
 }  // namespace store

@@ -17,15 +17,6 @@ namespace {
 // enough that the client reuses the memory of one part for the next.
 constexpr size_t kPartBytes = 256 * 1024;
 
-// The storage of the folder a read is aimed at; null when that folder holds no catalogue yet.
-Status openForReading(AgentCore& core, const krl::wire::DSConfiguration* custom,
-                      std::shared_ptr<store::Storage>* storage) {
-    std::string folder;
-    Status status = storageFolderFor(*core.storage, custom, &folder);
-    if (!status.ok()) return status;
-    return core.storageFolders.openExisting(folder, storage);
-}
-
 // The container as it was backed up: its configuration as stored, read the way the node reads a ve.conf,
 // except that the name is the configuration's own NAME (empty when it has none), since this environment
 // is shown as its configuration file.
@@ -58,8 +49,9 @@ Status listBackups(AgentCore& core, const krl::wire::ListBackups& request, Reque
                    krl::wire::BackupList* list) {
     std::shared_ptr<store::Storage> storage;
     Status status =
-        openForReading(core, request.has_custom_storage() ? &request.custom_storage() : nullptr, &storage);
-    if (!status.ok() || !storage) return status;
+        openRequestedStorage(*core.storage, core.storageFolders,
+                             request.has_custom_storage() ? &request.custom_storage() : nullptr, &storage);
+    if (!status.ok()) return status;
     store::ListQuery query;
     query.sourceEid = request.source_eid();
     query.ids.assign(request.ids().begin(), request.ids().end());
@@ -86,11 +78,9 @@ Status listBackups(AgentCore& core, const krl::wire::ListBackups& request, Reque
 
 Status getBackupInfo(AgentCore& core, const krl::wire::GetBackupInfo& request, krl::wire::BackupInfo* info) {
     std::shared_ptr<store::Storage> storage;
-    Status status = openForReading(core, nullptr, &storage);
-    if (!status.ok()) return status;
+    Status status = openRequestedStorage(*core.storage, core.storageFolders, nullptr, &storage);
     store::BackupRecord record;
-    status = storage ? storage->find(request.backup_id(), &record)
-                     : Status::error(ErrorCode::kNotFound, "no backup with ID " + request.backup_id());
+    if (status.ok()) status = storage->find(request.backup_id(), &record);
     if (!status.ok()) return status;
     if (request.with_environment()) {
         Environment env;

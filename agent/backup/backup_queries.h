@@ -9,8 +9,7 @@
 namespace kragent {
 
 // The catalogue reads of this node's backup storage. Both answer from the catalogue's indexes alone,
-// never from the backups' data, and create nothing: a folder that holds no catalogue lists no backups.
-// Any thread.
+// never from the backups' data; a storage folder that does not exist is an error. Any thread.
 
 // The backups the request selects, oldest first: of one container (by source EID), by ID, the newest of
 // each container, from the configured folder or the custom one the request gives. A long list goes out in

@@ -4,8 +4,6 @@
 
 #include <cerrno>
 
-#include "store/storage_layout.h"
-
 namespace kragent {
 
 Status StorageFolders::open(const std::string& folder, std::shared_ptr<store::Storage>* storage) {
@@ -23,20 +21,14 @@ Status StorageFolders::open(const std::string& folder, std::shared_ptr<store::St
 }
 
 Status StorageFolders::openExisting(const std::string& folder, std::shared_ptr<store::Storage>* storage) {
-    storage->reset();
     struct stat st;
     if (::stat(folder.c_str(), &st) != 0) {
-        if (errno != ENOENT && errno != ENOTDIR) return systemError("can't read " + folder);
-        return Status::error(ErrorCode::kNotFound,
-                             "the backup storage folder \"" + folder + "\" does not exist");
+        if (errno != ENOENT && errno != ENOTDIR) return systemError("can't reach " + folder);
+        return Status::error(ErrorCode::kNotFound, "the backup storage folder " + folder + " does not exist");
     }
     if (!S_ISDIR(st.st_mode)) {
-        return Status::error(ErrorCode::kInvalidArgument,
-                             "the backup storage folder \"" + folder + "\" is not a folder");
-    }
-    if (::stat(store::StorageLayout(folder).cataloguePath().c_str(), &st) != 0) {
-        if (errno == ENOENT) return Status();
-        return systemError("can't read the backup catalogue in " + folder);
+        return Status::error(ErrorCode::kNotFound,
+                             "the backup storage folder " + folder + " is not a folder");
     }
     return open(folder, storage);
 }
@@ -56,6 +48,15 @@ Status storageFolderFor(const StorageConfigStore& config, const krl::wire::DSCon
                              "the backup storage folder \"" + *folder + "\" is not an absolute path");
     }
     return Status();
+}
+
+Status openRequestedStorage(const StorageConfigStore& config, StorageFolders& folders,
+                            const krl::wire::DSConfiguration* custom,
+                            std::shared_ptr<store::Storage>* storage) {
+    std::string folder;
+    Status status = storageFolderFor(config, custom, &folder);
+    if (!status.ok()) return status;
+    return folders.openExisting(folder, storage);
 }
 
 }  // namespace kragent

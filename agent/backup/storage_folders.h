@@ -18,9 +18,8 @@ namespace kragent {
 class StorageFolders {
 public:
     Status open(const std::string& folder, std::shared_ptr<store::Storage>* storage);
-    // For a request that only reads: opens a folder that already holds a catalogue and creates nothing, so
-    // that a read aimed at any folder never leaves files behind. *storage stays null when the folder holds
-    // no catalogue (no backup was ever made there); kNotFound when the folder does not exist.
+    // Like open, for requests that only read or remove: a folder that does not exist is not made, since it
+    // is a mistyped or unmounted path rather than an empty storage (kNotFound).
     Status openExisting(const std::string& folder, std::shared_ptr<store::Storage>* storage);
 
 private:
@@ -33,6 +32,12 @@ private:
 // folder.
 Status storageFolderFor(const StorageConfigStore& config, const krl::wire::DSConfiguration* custom,
                         std::string* folder);
+
+// The existing storage folder that a request which reads or removes backups names (storageFolderFor,
+// then openExisting).
+Status openRequestedStorage(const StorageConfigStore& config, StorageFolders& folders,
+                            const krl::wire::DSConfiguration* custom,
+                            std::shared_ptr<store::Storage>* storage);
 
 }  // namespace kragent
 

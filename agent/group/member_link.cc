@@ -20,6 +20,7 @@ std::shared_ptr<grpc::Channel> makeChannel(const std::string& target) {
     args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, 100);
     args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, 1000);
     args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+    args.SetMaxReceiveMessageSize(kMaxReplyEventSize);
     return grpc::CreateCustomChannel(target, grpc::InsecureChannelCredentials(), args);
 }
 

@@ -2,7 +2,9 @@
 
 #include <vector>
 
+#include "agent/backup/backup_entries.h"
 #include "agent/backup/backup_queries.h"
+#include "agent/backup/backup_removal.h"
 #include "agent/backup/node_backup.h"
 #include "agent/base/log.h"
 #include "agent/node/environments.h"
@@ -115,6 +117,10 @@ Status runRequest(AgentCore& core, const Request& request, Reach reach, RequestE
             return listBackups(core, request.list_backups(), events, result->mutable_backups());
         case Request::kGetBackupInfo:
             return getBackupInfo(core, request.get_backup_info(), result->mutable_backup_info());
+        case Request::kRemoveBackup:
+            return removeBackup(core, request.remove_backup());
+        case Request::kListBackupEntries:
+            return listBackupEntries(core, request.list_backup_entries(), result->mutable_backup_entries());
         case Request::OP_NOT_SET:
             return Status::error(ErrorCode::kUnknownOperation, "unknown operation");
         default:

@@ -1,5 +1,6 @@
 #include "agent/server/wire_convert.h"
 
+#include "agent/base/utf8_repair.h"
 #include "proto/wire_codes.h"
 
 namespace kragent {
@@ -54,7 +55,10 @@ void environmentToWire(const Environment& env, krl::wire::Env* wire) {
 
 void errorToWire(const Status& status, krl::wire::Error* error) {
     error->set_code(static_cast<int32_t>(wireCode(status.code())));
-    error->set_message(status.message());
+    // A message may quote a path from a file system, which need not be UTF-8.
+    std::string message = status.message();
+    repairUtf8(&message);
+    error->set_message(message);
 }
 
 Status errorFromWire(const krl::wire::Error& error) {

@@ -5,6 +5,8 @@ import signal
 import subprocess
 import time
 
+import pytest
+
 from agents import write_container
 from storage_folder import StorageFolder
 from terminal import TerminalRun
@@ -76,3 +78,35 @@ def test_an_agent_killed_at_any_moment_leaves_no_partial_backup(agents):
     assert run_tool("krabackup", ["-q", "-i", "localhost"]).status == 0
     assert len(storage.backups()) == before + 1
     assert_clean(storage)
+
+
+@pytest.fixture
+def small_disk(tmp_path):
+    """A 6 MB file system of its own (tmpfs; needs the right to mount, which root has here)."""
+    mount_point = tmp_path / "small"
+    mount_point.mkdir()
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=6m", "tmpfs", str(mount_point)]).returncode != 0:
+        pytest.skip("can't mount a small file system here")
+    yield mount_point
+    subprocess.run(["umount", "-l", str(mount_point)])
+
+
+def test_a_full_disk_fails_the_backup_and_leaves_nothing(agents, small_disk):
+    agent = agents.local(node_conf={"NAME": "hn1"}, start=False)
+    big_container(agent.root, 12)
+    agent.start()
+    folder = small_disk / "store"
+    result = run_tool("krabackup", ["-q", "-C0", "--backup-folder-path", str(folder), "localhost"])
+    assert result.stdout == b"Starting backup operation for node 'hn1'...\n"
+    assert result.stderr.startswith(b"Backup operation for node 'hn1' failed: can't back up container 101: ")
+    assert b"No space left on device" in result.stderr
+    assert result.status == 0
+    storage = StorageFolder(folder)
+    assert storage.backups() == [] and storage.data_folders() == []
+
+    # The space is free again: a container that fits lands.
+    for blob in (agent.root / "containers" / "101" / "private").iterdir():
+        if blob.name != "blob0":
+            blob.unlink()
+    assert run_tool("krabackup", ["-q", "-C0", "--backup-folder-path", str(folder), "localhost"]).status == 0
+    assert len(storage.backups()) == 1

@@ -5,8 +5,6 @@ import pytest
 from tools import case_id, run_tool
 
 RESTORE_CASES = [
-    (["-r", "b1", "b2"], "remove"),
-    (["--browse", "b1"], "browse"),
     (["101"], "restore"),
     (["-e", "101", "102"], "restore"),
     (["101", "--files", "/etc/hosts"], "restore"),

@@ -123,6 +123,46 @@ TEST_F(EntryIndexTest, KeepsEveryFieldInOrderWithDeletionsAndFindsByPath) {
     }
 }
 
+TEST_F(EntryIndexTest, ListsOneFolderByNameInWindows) {
+    // Canonical order puts "a" before "a-c" and "a/x" between them; a folder lists by name alone.
+    const std::vector<std::string> paths = {".", "a", "a/x", "a/x/deep", "a-c", "b", "b/y", "\xc3\xa9"};
+    std::unique_ptr<EntryIndexWriter> writer;
+    ASSERT_TRUE(EntryIndexWriter::create(path_, "B1", "", &writer).ok());
+    for (size_t i = 0; i < paths.size(); ++i)
+        ASSERT_TRUE(writer->add(makeEntry(paths[i], EntryKind::kDirectory, "B1", static_cast<int>(i))).ok());
+    ASSERT_TRUE(writer->finish().ok());
+    writer.reset();
+    std::unique_ptr<EntryIndexReader> reader;
+    ASSERT_TRUE(EntryIndexReader::open(path_, &reader).ok());
+
+    struct Case {
+        std::string folder;
+        int64_t first, count;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {".", 0, -1, {"a", "a-c", "b", "\xc3\xa9"}},
+        {".", 1, 2, {"a-c", "b"}},
+        {".", 3, -1, {"\xc3\xa9"}},
+        {".", 4, -1, {}},
+        {"a", 0, -1, {"a/x"}},
+        {"a/x", 0, -1, {"a/x/deep"}},
+        {"a/x/deep", 0, -1, {}},
+        {"missing", 0, -1, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<IndexEntry> listed;
+        ASSERT_TRUE(reader->listFolder(c.folder, c.first, c.count, &listed).ok());
+        std::vector<std::string> names;
+        for (const IndexEntry& entry : listed) names.push_back(entry.path);
+        EXPECT_EQ(names, c.expected) << c.folder << " from " << c.first;
+    }
+    std::vector<IndexEntry> listed;
+    ASSERT_TRUE(reader->listFolder("b", 0, -1, &listed).ok());
+    ASSERT_EQ(listed.size(), 1u);
+    expectSame(listed[0], makeEntry("b/y", EntryKind::kDirectory, "B1", 6));
+}
+
 TEST_F(EntryIndexTest, HandsOutItsOwnEntriesInBatchesForUpdateAndRemoval) {
     std::unique_ptr<EntryIndexWriter> writer;
     ASSERT_TRUE(EntryIndexWriter::create(path_, "NEW", "OLD", &writer).ok());

@@ -5,14 +5,9 @@
 
 #include "common/dummy_handler.h"
 #include "common/node.h"
+#include "win/krarestore/storage_location.h"
 
 namespace {
-
-KRLDSLocation locationOf(const char* folderPath) {
-    KRLDSLocation location;
-    location.path = folderPath;
-    return location;
-}
 
 // Sends one list request and waits for its end; the result holds what the agent delivered.
 boost::shared_ptr<KRLBackupList> query(const std::vector<std::string>& ids,
@@ -42,7 +37,7 @@ boost::shared_ptr<KRLBackupList> listBackups(bool latestOnly, const KRLEID& envi
     options->latestOnly.value = latestOnly;
     options->latestOnly.isSet = true;
     if (folderPath != nullptr) {
-        options->location.value = locationOf(folderPath);
+        options->location.value = storageLocation(folderPath);
         options->location.isSet = true;
     }
     return query({}, options);
@@ -51,7 +46,7 @@ boost::shared_ptr<KRLBackupList> listBackups(bool latestOnly, const KRLEID& envi
 bool findBackup(const std::string& backupId, const char* folderPath, KRLBackup& backup) {
     auto options = boost::make_shared<KRLListBackupOptions>();
     if (folderPath != nullptr) {
-        options->location.value = locationOf(folderPath);
+        options->location.value = storageLocation(folderPath);
         options->location.isSet = true;
     }
     boost::shared_ptr<KRLBackupList> found = query({backupId}, options);

@@ -1,14 +1,14 @@
 #include "win/krarestore/listing.h"
 
 #include <algorithm>
-#include <boost/make_shared.hpp>
 #include <iostream>
 #include <vector>
 
 #include "krl/krl_backup_type.h"
-#include "win/krarestore/backup_formats.h"
+#include "win/krarestore/date_format.h"
 #include "win/krarestore/restore_commands.h"
 #include "win/krarestore/restore_global_options.h"
+#include "win/krarestore/size_format.h"
 
 namespace {
 

@@ -14,7 +14,3 @@ namespace {
 }  // namespace
 
 void restoreCommand(const RestoreApplication&) { notAvailableYet("restore"); }
-
-void removeBackupsCommand(const RestoreApplication&) { notAvailableYet("remove"); }
-
-void browseCommand(const RestoreApplication&) { notAvailableYet("browse"); }

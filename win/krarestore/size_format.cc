@@ -1,4 +1,4 @@
-#include "win/krarestore/backup_formats.h"
+#include "win/krarestore/size_format.h"
 
 #include <charconv>
 #include <cinttypes>
@@ -26,17 +26,4 @@ std::string formatSize(uint64_t bytes) {
     std::string number(text, written.ptr);
     if (number.size() < 6) number.insert(0, 6 - number.size(), ' ');
     return number + " " + unit;
-}
-
-std::string formatDate(std::time_t time) {
-    // localtime_r reads the zone at its first call only (a listing formats thousands of dates) and sets
-    // timezone and daylight then.
-    struct tm local;
-    if (localtime_r(&time, &local) == nullptr) return std::string();
-    long zoneHours = -(timezone / 3600) + (daylight ? 1 : 0);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d%02d%02d%s%04ld", local.tm_year + 1900,
-                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                  zoneHours >= 0 ? "+" : "", zoneHours);
-    return text;
 }

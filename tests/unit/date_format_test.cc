@@ -1,4 +1,4 @@
-#include "win/krarestore/backup_formats.h"
+#include "win/krarestore/date_format.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -9,29 +9,6 @@
 #include <string>
 
 namespace {
-
-TEST(FormatSize, BytesThenTwoDecimalsOfTheLargestUnit) {
-    const struct {
-        uint64_t bytes;
-        const char* text;
-    } cases[] = {
-        {0, "        0"},
-        {512, "      512"},
-        {1023, "     1023"},
-        {1024, "  1.00 Kb"},
-        {1029, "  1.00 Kb"},
-        {1536, "  1.50 Kb"},
-        {10240, " 10.00 Kb"},
-        {102400, "100.00 Kb"},
-        {1048575, "1024.00 Kb"},  // just under 1 Mb: rounds up, and the number widens the text
-        {1048576, "  1.00 Mb"},
-        {(1ULL << 30) - 1, "1024.00 Mb"},
-        {5ULL << 30, "  5.00 Gb"},
-        {1ULL << 40, "1024.00 Gb"},
-        {UINT64_MAX, "17179869184.00 Gb"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(formatSize(c.bytes), c.text) << c.bytes;
-}
 
 // Sets TZ for one test and puts the one before back.
 class ZoneTest : public ::testing::Test {

@@ -1,0 +1,20 @@
+#include "agent/backup/backup_removal.h"
+
+#include <memory>
+
+#include "agent/backup/storage_folders.h"
+#include "agent/base/log.h"
+
+namespace kragent {
+
+Status removeBackup(AgentCore& core, const krl::wire::RemoveBackup& request) {
+    std::shared_ptr<store::Storage> storage;
+    Status status =
+        openRequestedStorage(*core.storage, core.storageFolders,
+                             request.has_custom_storage() ? &request.custom_storage() : nullptr, &storage);
+    if (status.ok()) status = storage->remove(request.backup_id());
+    if (status.ok()) logLine("backup " + request.backup_id() + " removed");
+    return status;
+}
+
+}  // namespace kragent

@@ -1,0 +1,7 @@
+#include "win/krarestore/storage_location.h"
+
+KRLDSLocation storageLocation(const std::string& folderPath) {
+    KRLDSLocation location;
+    location.path = folderPath;
+    return location;
+}

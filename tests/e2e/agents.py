@@ -11,6 +11,7 @@ import json
 import os
 import signal
 import socket
+import shutil
 import subprocess
 import tempfile
 import time
@@ -51,6 +52,22 @@ def group_init(root):
     result = kragent("--root", root, "group", "init")
     assert result.returncode == 0, result.stderr
     return Path(root) / "group.key"
+
+
+def group_of_two(agents, start_master=True):
+    """A server group of the local node "master" and the remote member "m1", each on an address of its
+    own; returns (addresses, member, master)."""
+    ips = [agents.reserve_ip() for _ in range(2)]
+    key = group_init(agents.node_root("master"))
+    agents.node_root("m1").mkdir()
+    shutil.copy(key, agents.node_root("m1") / "group.key")
+
+    def conf(name, ip):
+        return {"NAME": name, "ADDRESSES": ip, "GROUP_MASTER": ips[0], "GROUP_MEMBERS": " ".join(ips)}
+
+    member = agents.remote("m1", ip=ips[1], node_conf=conf("m1", ips[1]))
+    master = agents.local("master", listen=[ips[0]], node_conf=conf("master", ips[0]), start=start_master)
+    return ips, member, master
 
 
 def short_tempdir(prefix):

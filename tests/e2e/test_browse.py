@@ -2,11 +2,10 @@
 index on the storage server."""
 
 import os
-import shutil
 
 import pytest
 
-from agents import group_init, write_container
+from agents import group_of_two, write_container
 from storage_folder import StorageFolder
 from tools import run_tool
 
@@ -205,16 +204,7 @@ def test_an_agent_lost_during_the_listing(agents):
 def test_a_large_folder_on_a_server_group_member(agents):
     """The storage server is a member of the local node's server group, reached through it without
     credentials; the listing is larger than gRPC's default message size on both hops."""
-    ips = [agents.reserve_ip() for _ in range(2)]
-    key = group_init(agents.node_root("master"))
-    agents.node_root("m1").mkdir()
-    shutil.copy(key, agents.node_root("m1") / "group.key")
-
-    def conf(name, ip):
-        return {"NAME": name, "ADDRESSES": ip, "GROUP_MASTER": ips[0], "GROUP_MEMBERS": " ".join(ips)}
-
-    member = agents.remote("m1", ip=ips[1], node_conf=conf("m1", ips[1]))
-    master = agents.local("master", listen=[ips[0]], node_conf=conf("master", ips[0]), start=False)
+    _, member, master = group_of_two(agents, start_master=False)
     many = write_container(master.root, 101, {}) / "private" / "many"
     many.mkdir()
     names = [f"{i:06d}" + "n" * 194 for i in range(24000)]  # about 6 MB of entries

@@ -2,12 +2,11 @@
 the engine, in every layout, with every selection, on the local node, a remote storage server and a custom
 folder."""
 
-import shutil
 import time
 
 import pytest
 
-from agents import group_init, write_container
+from agents import group_of_two, write_container
 from storage_folder import StorageFolder
 from tools import run_tool
 
@@ -300,15 +299,7 @@ def test_a_folder_without_backups(agents, tmp_path, path, stderr):
 def test_thousands_of_records_through_a_server_group_member(agents):
     """More than a reply of gRPC's default size (4 MiB) carries, from a member's storage forwarded by the
     local agent: the limit holds on both hops."""
-    ips = [agents.reserve_ip() for _ in range(2)]
-    key = group_init(agents.node_root("master"))
-    agents.node_root("m1").mkdir()
-    shutil.copy(key, agents.node_root("m1") / "group.key")
-
-    def conf(name, ip):
-        return {"NAME": name, "ADDRESSES": ip, "GROUP_MASTER": ips[0], "GROUP_MEMBERS": " ".join(ips)}
-    member = agents.remote("m1", ip=ips[1], node_conf=conf("m1", ips[1]))
-    agents.local("master", listen=[ips[0]], node_conf=conf("master", ips[0]))
+    ips, member, _ = group_of_two(agents)
     count, text = 3000, "d" * 2000
     records = [{"id": f"b{i:05d}", "veid": str(100 + i % 30), "title": f"ct{i % 30}", "description": text,
                 "source_eid": f"eid-{i % 30}", "created": 1700000000 + i, "size": i} for i in range(count)]

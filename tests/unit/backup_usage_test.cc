@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tests/unit/cerr_capture.h"
+#include "tests/unit/stream_capture.h"
 #include "tests/unit/test_data.h"
 
 namespace {
@@ -14,7 +14,7 @@ namespace {
 TEST(BackupUsage, BuiltInTextBytes) {
     std::string expected = readTestData("krabackup_builtin_usage.txt");
     ASSERT_FALSE(expected.empty());
-    CerrCapture capture;
+    StreamCapture capture(std::cerr);
     RIDurava::printBuiltInUsage();
     EXPECT_EQ(capture.text(), expected);
 }

@@ -10,22 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/unit/stream_capture.h"
+
 namespace {
-
-// Redirects std::cout into a string for the life of the object.
-class CoutCapture {
-public:
-    CoutCapture() : saved_(std::cout.rdbuf(captured_.rdbuf())) {}
-    ~CoutCapture() { std::cout.rdbuf(saved_); }
-    CoutCapture(const CoutCapture&) = delete;
-    CoutCapture& operator=(const CoutCapture&) = delete;
-
-    std::string text() const { return captured_.str(); }
-
-private:
-    std::ostringstream captured_;
-    std::streambuf* saved_;
-};
 
 struct Row {
     std::string veid;
@@ -50,7 +37,7 @@ boost::shared_ptr<KRLBackupList> backupsOf(const std::vector<Row>& rows) {
 std::string print(const std::vector<Row>& rows, bool compat, const std::list<std::string>& filter = {}) {
     ListBackupsOp op(backupsOf(rows), false, compat);
     op.setFilter(filter);
-    CoutCapture capture;
+    StreamCapture capture(std::cout);
     EXPECT_TRUE(op.print());
     return capture.text();
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/process_exit.h"
-#include "tests/unit/cerr_capture.h"
+#include "tests/unit/stream_capture.h"
 #include "tests/unit/words.h"
 #include "win/krabackup/backup_application.h"
 #include "win/krabackup/backup_options.h"
@@ -25,7 +25,7 @@ const char kNoLocalAgent[] = "Can't initialize local connection, possible kragen
 
 // What the action ended the run with; the line is main's to write, so nothing reaches stderr before.
 ProcessExit endingOf(const std::function<void()>& action) {
-    CerrCapture capture;
+    StreamCapture capture(std::cerr);
     try {
         action();
     } catch (const ProcessExit& ending) {

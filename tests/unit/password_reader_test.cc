@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "tests/unit/cerr_capture.h"
+#include "tests/unit/stream_capture.h"
 
 namespace {
 
@@ -81,7 +81,7 @@ TEST_F(PipedInput, EndOfInputLeavesAPromptWithoutAnAnswer) {
         PasswordReader reader;
         reader.setAddress("node1");
         reader.setLogin("admin");
-        CerrCapture messages;
+        StreamCapture messages(std::cerr);
         std::string answer = c.askLogin ? reader.askLogin() : reader.askPassword();
         EXPECT_EQ(reader.cancelled(), c.cancelled);
         if (!c.cancelled) {
@@ -96,7 +96,7 @@ TEST_F(PipedInput, AnAnsweredLoginDoesNotAnswerThePassword) {
     feed("alice\n");
     PasswordReader reader;
     reader.setAddress("node1");
-    CerrCapture messages;
+    StreamCapture messages(std::cerr);
     EXPECT_EQ(reader.askLogin(), "alice");
     EXPECT_FALSE(reader.cancelled());
     reader.setLogin("alice");

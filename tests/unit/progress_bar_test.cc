@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/unit/cerr_capture.h"
+#include "tests/unit/stream_capture.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ std::string bar(const std::string& percentField, int stars) {
 using Event = std::pair<int, std::string>;
 
 std::string show(const std::vector<Event>& events, bool closeAtEnd) {
-    CerrCapture capture;
+    StreamCapture capture(std::cerr);
     ProgressBar progress;
     for (const Event& event : events) progress.update(event.first, event.second);
     if (closeAtEnd) progress.close();
@@ -35,7 +35,7 @@ TEST(ProgressBar, DrawsFieldsAndStars) {
         {99, bar(" 99", 62)}, {100, bar("100", 62)}, {0, bar("  0", 1)},
     };
     for (const Case& c : cases) {
-        CerrCapture capture;
+        StreamCapture capture(std::cerr);
         ProgressBar progress;
         progress.draw(c.percent);
         EXPECT_EQ(capture.text(), c.expected) << c.percent;
@@ -44,7 +44,7 @@ TEST(ProgressBar, DrawsFieldsAndStars) {
 
 TEST(ProgressBar, StarCountIsPercentTimes62Over100PlusOne) {
     for (int percent = 0; percent <= 100; ++percent) {
-        CerrCapture capture;
+        StreamCapture capture(std::cerr);
         ProgressBar().draw(percent);
         std::string text = capture.text();
         EXPECT_EQ(text.size(), 2u + 3 + 3 + 62 + 1);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/unit/cerr_capture.h"
+#include "tests/unit/stream_capture.h"
 #include "tests/unit/words.h"
 #include "win/krarestore/restore_application.h"
 #include "win/krarestore/restore_global_options.h"
@@ -28,7 +28,7 @@ protected:
         restoreGlobalOptions = RestoreGlobalOptions();
         application = std::make_unique<RestoreApplication>();
         Words line(words);
-        CerrCapture capture;
+        StreamCapture capture(std::cerr);
         application->parseCommandLine(line.argc(), line.argv());
         stderrText = capture.text();
     }

@@ -44,8 +44,7 @@ TEMPLATES="mod_perl/2.0 php/8.2"
 
 """
 
-# Without a key the value is empty ("no" for a flag); ONBOOT is read into the holder of OFFLINE_MANAGEMENT and
-# VE_PRIVATE into that of VE_ROOT, so a missing one shows the key before it.
+# Without a key the value is empty ("no" for a flag), also where the key before it has a value.
 SPARSE_CONFIG = {"OFFLINE_MANAGEMENT": "yes", "VE_ROOT": "/vz/root/102", "OSTEMPLATE": "debian-12"}
 SPARSE_OUTPUT = b"""
 DESCRIPTION=""
@@ -53,10 +52,10 @@ IP_ADDRESS=""
 NAMESERVER=""
 OFFLINE_MANAGEMENT="yes"
 OFFLINE_SERVICE=""
-ONBOOT="yes"
+ONBOOT="no"
 OSTEMPLATE="debian-12/"
 VE_ROOT="/vz/root/102"
-VE_PRIVATE="/vz/root/102"
+VE_PRIVATE=""
 DISTRIBUTION=""
 TEMPLATES=""
 

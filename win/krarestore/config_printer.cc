@@ -37,12 +37,11 @@ const char* yesNo(bool value) { return value ? "yes" : "no"; }
 
 std::ostream& printEnvConfig(std::ostream& out, const boost::shared_ptr<const KRLEnvConfig>& configuration) {
     KRAEnvConfig container(configuration);
-    // The statuses are not looked at: a holder the reader left alone prints what it held. ONBOOT shares its
-    // holder with OFFLINE_MANAGEMENT, and VE_PRIVATE with VE_ROOT.
-    KRLOptionalProperty<std::string> description, hostname, name, root;
+    // The statuses are not looked at: a key the configuration lacks prints its empty holder ("" or "no").
+    KRLOptionalProperty<std::string> description, hostname, name, root, privateArea;
     KRLOptionalProperty<std::vector<KRLIPAddress>> addresses;
     KRLOptionalProperty<std::vector<std::string>> nameservers;
-    KRLOptionalProperty<bool> flag;
+    KRLOptionalProperty<bool> offlineManagement, onBoot;
     KRLOptionalProperty<std::set<std::string>> services;
     KRLOptionalProperty<KRATemplate> osTemplate;
     KRLOptionalProperty<std::set<KRLQoS>> qoses;
@@ -60,12 +59,12 @@ std::ostream& printEnvConfig(std::ostream& out, const boost::shared_ptr<const KR
         << "\"\n";
     configuration->getNameservers(nameservers);
     out << "NAMESERVER=\"" << joined(nameservers.value, asIs) << "\"\n";
-    container.getOfflineManagement(flag);
-    out << "OFFLINE_MANAGEMENT=\"" << yesNo(flag.value) << "\"\n";
+    container.getOfflineManagement(offlineManagement);
+    out << "OFFLINE_MANAGEMENT=\"" << yesNo(offlineManagement.value) << "\"\n";
     container.getOfflineServices(services);
     out << "OFFLINE_SERVICE=\"" << joined(services.value, asIs) << "\"\n";
-    container.getOnBoot(flag);
-    out << "ONBOOT=\"" << yesNo(flag.value) << "\"\n";
+    container.getOnBoot(onBoot);
+    out << "ONBOOT=\"" << yesNo(onBoot.value) << "\"\n";
     container.getOsTemplate(osTemplate);
     out << "OSTEMPLATE=\"" << templateText(osTemplate.value) << "\"\n";
     container.getQoSes(qoses);
@@ -76,8 +75,8 @@ std::ostream& printEnvConfig(std::ostream& out, const boost::shared_ptr<const KR
     }
     container.getVERootVar(root);
     out << "VE_ROOT=\"" << root.value << "\"\n";
-    container.getVEPrivateVar(root);
-    out << "VE_PRIVATE=\"" << root.value << "\"\n";
+    container.getVEPrivateVar(privateArea);
+    out << "VE_PRIVATE=\"" << privateArea.value << "\"\n";
     container.getDistribution(distribution);
     out << "DISTRIBUTION=\"" << distribution.value.name << "\"\n";
     container.getTemplates(templates);

@@ -34,6 +34,8 @@ os.rmdir(folder)
 
 def listener(ip):
     s = socket.socket(socket.AF_INET6 if ":" in ip else socket.AF_INET)
+    # Connections an earlier test's agent left in TIME_WAIT must not stop the bind; a listener still does.
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     s.bind((ip, AGENT_PORT))
     s.listen()
     return s

@@ -3,13 +3,15 @@ container and backup, files, folders and the whole tree, the messages, and Ctrl-
 
 import os
 import shutil
+import subprocess
 import time
 
 from agents import write_container
 from storage_folder import StorageFolder
 from terminal import TerminalRun
 from tools import run_tool
-from tree_snapshot import differences, fill_rich_tree, snapshot
+from sample_tree import fill_rich_tree
+from tree_snapshot import diff, snapshot
 
 DONE = b"Operation was completed successfully.\n"
 
@@ -57,9 +59,8 @@ def test_single_files_and_folders_go_back_and_nothing_else_changes(agents):
         assert after[path] == before[path], path
     # Everything the request did not name stays as it was, the folder holding a restored file included.
     rest = {path: entry for path, entry in after.items() if not path.startswith(("etc/shadow", "home"))}
-    diff = differences({k: v for k, v in untouched.items() if k not in ("etc", ".")},
-                       {k: v for k, v in rest.items() if k not in ("etc", ".")})
-    assert not diff, "\n".join(diff)
+    assert diff({k: v for k, v in untouched.items() if k not in ("etc", ".")},
+                {k: v for k, v in rest.items() if k not in ("etc", ".")}) == {}
 
 
 def test_the_whole_tree_by_name_host_name_and_number(agents):
@@ -74,8 +75,7 @@ def test_the_whole_tree_by_name_host_name_and_number(agents):
         shutil.rmtree(tree / "bin")
         result = restore(word, "--files", "/")
         assert result == (b"", chosen(record["id"]) + DONE, 0), word
-        diff = differences(before, snapshot(tree))
-        assert not diff, "\n".join(diff)
+        assert diff(before, snapshot(tree)) == {}
 
 
 def test_skip_ct_config_restores_the_tree_and_keeps_the_configuration(agents):
@@ -91,8 +91,7 @@ def test_skip_ct_config_restores_the_tree_and_keeps_the_configuration(agents):
     result = restore("101", "--skip-ct-config")
     assert result == (b"", chosen(record["id"]) + DONE, 0)
     assert conf.read_text() == 'NAME="app"\nHOSTNAME="app.example"\nDESCRIPTION="changed since"\n'
-    diff = differences(before, snapshot(tree))
-    assert not diff, "\n".join(diff)
+    assert diff(before, snapshot(tree)) == {}
 
 
 def test_without_b_the_containers_last_backup_with_b_the_one_named(agents):
@@ -130,25 +129,47 @@ def test_failures(agents):
     assert result.stderr.endswith(b"\n" + failed) and result.stderr.count(b"\n") == 3
 
 
-def test_ctrl_c_cancels_the_file_restore(agents):
-    agent = agents.local(node_conf={"NAME": "hn1"}, start=False)
-    tree = write_container(agent.root, 101, {}) / "private"
-    for i in range(40):
-        (tree / f"blob{i}").write_bytes(os.urandom(4 << 20))
-    agent.start()
-    backup("-C0", "localhost", "-e", "101")
+def test_skip_locked_leaves_a_file_that_cannot_be_replaced(agents):
+    agent = make_node(agents)
+    etc = agent.root / "containers" / "101" / "private" / "etc"
+    backup("localhost", "-e", "101")
     [record] = StorageFolder(agent.root / "backups").backups()
-    for i in range(40):
-        (tree / f"blob{i}").write_bytes(b"changed\n")
+    (etc / "shadow").write_text("changed\n")
+    locked = etc / "locked"
+    locked.write_text("not in the backup\n")
+    (etc / "hosts").write_text("locked\n")
+    subprocess.run(["chattr", "+i", str(etc / "hosts")], check=True)
+    try:
+        result = restore("101", "--files", "/etc")
+        assert (result.stdout, result.status) == (b"", 2)
+        assert result.stderr.startswith(chosen(record["id"]) + b"Operation failed: ")
+        assert b"/etc/hosts" in result.stderr
+        assert result.stderr.endswith(b"\nRestore operation failed.\n") and result.stderr.count(b"\n") == 3
+
+        assert restore("101", "--files", "/etc", "--skip-locked") == (b"", chosen(record["id"]) + DONE, 0)
+        assert (etc / "hosts").read_text() == "locked\n"
+        assert (etc / "shadow").read_text() == "root:*:19000::::::\n"
+        assert locked.exists()
+    finally:
+        subprocess.run(["chattr", "-i", str(etc / "hosts")], check=True)
+
+
+def test_ctrl_c_cancels_the_file_restore(agents):
+    agent = make_node(agents, faults=["selective_restore:delay=60000"])
+    backup("localhost", "-e", "101")
+    [record] = StorageFolder(agent.root / "backups").backups()
+    line = chosen(record["id"]).replace(b"\n", b"\r\n")
 
     run = TerminalRun("krarestore", ["101", "--files", "/"])
     try:
-        assert run.read_until(chosen(record["id"]).replace(b"\n", b"\r\n"))
-        time.sleep(0.3)
+        assert run.read_until(line)
+        time.sleep(0.2)
+        cancelled_at = time.monotonic()
         run.type(b"\x03")
         status = run.finish()
+        assert time.monotonic() - cancelled_at < 5
     finally:
         run.close()
     assert status == 2
-    assert run.output.startswith(chosen(record["id"]).replace(b"\n", b"\r\n") + b"Operation failed: ")
-    assert run.output.endswith(b"\r\nRestore operation failed.\r\n")
+    assert run.output.startswith(line + b"Operation failed: ")
+    assert run.output.endswith(b"\r\nRestore operation failed.\r\n") and run.output.count(b"\n") == 3

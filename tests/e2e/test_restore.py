@@ -10,7 +10,8 @@ from progress_text import has_progress, without_progress
 from storage_folder import StorageFolder
 from terminal import TerminalRun
 from tools import run_tool
-from tree_snapshot import differences, fill_rich_tree, snapshot
+from sample_tree import fill_rich_tree, is_sparse
+from tree_snapshot import diff, snapshot
 
 
 def restore(*args):
@@ -64,8 +65,7 @@ def damage(folder):
 
 
 def assert_whole(restored, expected):
-    diff = differences(expected, snapshot(restored))
-    assert not diff, "\n".join(diff)
+    assert diff(expected, snapshot(restored)) == {}
 
 
 def test_in_place_restore_gives_back_the_backed_up_tree(agents):
@@ -83,6 +83,7 @@ def test_in_place_restore_gives_back_the_backed_up_tree(agents):
     assert has_progress(result.stderr)
     assert result.status == 0
     assert_whole(private(agent, 101), before)
+    assert is_sparse(private(agent, 101) / "sparse.img")
     assert ve_conf(agent, 101) == config
     # Nothing else moved, and nothing is left beside the containers.
     assert sorted(os.listdir(agent.root / "containers")) == ["1", "101", "102"]
@@ -205,7 +206,6 @@ def test_a_remote_storage_server_streams_the_backup_back(agents):
     backup("--storage", address, "localhost", "-e", "101")
     time.sleep(1.1)
     (private(agent, 101) / "later").write_text("in the incremental backup\n")
-    before["later"] = None
     backup("-i", "--storage", address, "localhost", "-e", "101")
     before = snapshot(private(agent, 101))
     incremental = StorageFolder(remote.root / "backups").backups()[-1]["id"]
@@ -269,3 +269,16 @@ def test_ctrl_c_cancels_the_restore_and_leaves_the_container_as_it_was(agents):
     time.sleep(0.5)
     assert_whole(tree, damaged)
     assert sorted(os.listdir(agent.root / "containers")) == ["101"]
+
+
+def test_a_lost_connection_fails_the_job(agents):
+    agent = make_node(agents, faults=["restore:drop"])
+    before = snapshot(private(agent, 101))
+    backup("localhost", "-e", "101")
+    [record] = StorageFolder(agent.root / "backups").backups()
+    result = restore("101")
+    assert result.stdout == f"Restore container: 101 from {record['id']}...\n".encode()
+    assert without_progress(result.stderr) == b"Error: connection to kragent was lost\nRestore operation failed.\n"
+    assert result.status == 2
+    assert agent.wait() == 1
+    assert_whole(private(agent, 101), before)

@@ -138,7 +138,8 @@ public:
                             const boost::shared_ptr<KRLRestoreOptions>& options, const KRLEID& parentEid,
                             const KRLEID& newEid) = 0;
     // Puts the files and folders `files` (container paths; "/" for everything) of a backup back into the
-    // existing container `eid`, over what is there.
+    // existing container `eid`, over what is there. Each file left out comes as a progress text
+    // ("Warning: ..."); with log(true) the library also writes these texts to stderr, one line each.
     virtual int32_t selectiveRestore(const KRLEID& eid, const std::string& backupId,
                                      const std::vector<std::string>& files,
                                      const boost::shared_ptr<KRLConnectionInfo>& storage,

@@ -15,7 +15,9 @@
 // request with this handler as the request's handler; the next step runs once that request has succeeded.
 // The inner handler sees handleStart once, the steps' progress, then handleSuccess after the last step, or
 // handleError (a failed request, or the failure callback after a step that could not send), and in every
-// outcome handleFinish once. Cancelling the inner handler (its cancel) cancels the running step's request.
+// outcome handleFinish once. Cancelling the inner handler (its cancel) cancels the running step's request
+// and runs no further step. The chain and its step callbacks run on library threads; the step callbacks one
+// at a time, in order.
 class KRLComplexRequestHandler : public KRLRequestHandlerAgentPrototype {
 public:
     // What a step callback returns.
@@ -58,8 +60,46 @@ public:
     void handleSuccess() override;
     void handleError(const KRLRequestErrorData& error) override;
     void handleProgress(const KRLRequestProgressData& progress) override;
+    void handleTimeout() override;
+    void handleCancel() override;
+    void handleBroken() override;
     void handleDisconnect() override;
     void setContext(const boost::intrusive_ptr<KRLRequestContext>& context) override;
+
+private:
+    class ChainContext;
+    // How the running step's request ended, as the inner handler is told.
+    enum class Outcome { kNone, kSuccess, kError, kTimeout, kCancel, kBroken, kDisconnect };
+
+    // Runs the steps from `index` on until one has sent a request, or the chain has ended.
+    void runFrom(size_t index);
+    // The running step has returned KRL_STEP_SENT and its request has finished.
+    void settle();
+    void recordOutcome(Outcome outcome, const KRLRequestErrorData* error);
+    // Reports the chain's end to the inner handler, once.
+    void end(Outcome outcome);
+    void fail();
+    // Unbinds the chain from the inner handler and lets the chain go.
+    void release();
+    void cancelChain();
+    boost::intrusive_ptr<KRLAccessPointPrototype> runningConnection() const;
+
+    const boost::intrusive_ptr<KRLRequestHandlerPrototype> inner_;
+    const boost::intrusive_ptr<KRLRefCounter> context_;
+    const Callback onFailure_;
+    mutable std::mutex chainMutex_;
+    std::vector<KRLStepInfo> steps_;     // guarded by chainMutex_
+    KRLRequestErrorData lastUserError_;  // guarded by chainMutex_
+    size_t step_ = 0;                    // the running step; guarded by chainMutex_
+    bool stepSent_ = false;              // it returned KRL_STEP_SENT; guarded by chainMutex_
+    bool requestFinished_ = false;       // its request's handleFinish came; guarded by chainMutex_
+    Outcome outcome_ = Outcome::kNone;   // guarded by chainMutex_
+    KRLRequestErrorData error_;          // the request's error; guarded by chainMutex_
+    bool started_ = false;               // guarded by chainMutex_
+    bool cancelled_ = false;             // guarded by chainMutex_
+    bool ended_ = false;                 // guarded by chainMutex_
+    boost::intrusive_ptr<KRLRequestContext> running_;      // the latest step's call; guarded by chainMutex_
+    boost::intrusive_ptr<KRLComplexRequestHandler> self_;  // held from start to the end
 };
 
 #endif  // KRL_KRL_COMPLEX_REQUEST_HANDLER_H_

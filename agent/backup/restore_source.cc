@@ -1,0 +1,188 @@
+#include "agent/backup/restore_source.h"
+
+#include <unistd.h>
+
+#include "agent/backup/backup_wire.h"
+#include "agent/backup/remote_destination.h"
+#include "agent/backup/storage_folders.h"
+#include "agent/base/random_id.h"
+#include "agent/server/wire_convert.h"
+#include "proto/connect_failure.h"
+#include "store/entry_index.h"
+#include "store/file_sink.h"
+
+namespace kragent {
+namespace {
+
+// The chain's records as they travel: their links follow from their order and types.
+void linkChain(std::vector<store::BackupRecord>* chain) {
+    for (size_t i = 0; i < chain->size(); ++i) {
+        store::BackupRecord& record = (*chain)[i];
+        record.fullId = chain->front().id;
+        if (i == 0) continue;
+        record.baseId =
+            record.type == store::BackupType::kDifferential ? chain->front().id : (*chain)[i - 1].id;
+    }
+}
+
+}  // namespace
+
+Status readChain(store::Storage& storage, const std::string& backupId,
+                 std::vector<store::BackupRecord>* chain) {
+    std::vector<store::BackupRecord> found;
+    std::string id = backupId;
+    while (true) {
+        store::BackupRecord record;
+        Status status = storage.find(id, &record);
+        if (status.is(ErrorCode::kNotFound)) {
+            return Status::error(ErrorCode::kNotFound,
+                                 id == backupId
+                                     ? "no backup " + backupId
+                                     : "backup " + backupId + " builds on the missing backup " + id);
+        }
+        if (!status.ok()) return status;
+        id = record.baseId;
+        found.push_back(std::move(record));
+        if (id.empty()) break;
+    }
+    chain->assign(found.rbegin(), found.rend());
+    return Status();
+}
+
+Status archiveHolders(const std::string& indexPath, std::set<std::string>* holders) {
+    std::unique_ptr<store::EntryIndexReader> reader;
+    Status status = store::EntryIndexReader::open(indexPath, &reader);
+    if (!status.ok()) return status;
+    store::IndexEntry entry;
+    bool found = true;
+    while (true) {
+        status = reader->next(&entry, &found);
+        if (!status.ok() || !found) return status;
+        holders->insert(entry.holderId);
+    }
+}
+
+Status RestoreSource::open(AgentCore& core, const krl::wire::StorageTarget& target,
+                           const krl::wire::DSConfiguration* custom, const std::string& backupId,
+                           RequestEvents& events, std::unique_ptr<RestoreSource>* source) {
+    std::unique_ptr<RestoreSource> made(new RestoreSource());
+    Status status = isOwnStorage(target) ? made->openLocal(core, custom, backupId)
+                                         : made->fetch(core, target, custom, backupId, events);
+    if (status.ok()) *source = std::move(made);
+    return status;
+}
+
+RestoreSource::~RestoreSource() {
+    if (spool_.empty()) return;
+    ::unlink(indexPath_.c_str());
+    for (const auto& archive : archives_) ::unlink(archive.second.c_str());
+}
+
+std::string RestoreSource::archivePath(const std::string& backupId) const {
+    auto found = archives_.find(backupId);
+    return found == archives_.end() ? std::string() : found->second;
+}
+
+Status RestoreSource::openLocal(AgentCore& core, const krl::wire::DSConfiguration* custom,
+                                const std::string& backupId) {
+    Status status = openRequestedStorage(*core.storage, core.storageFolders, custom, &storage_);
+    if (status.ok()) status = readChain(*storage_, backupId, &chain_);
+    if (!status.ok()) return status;
+    indexPath_ = storage_->indexPath(backupId);
+    std::set<std::string> holders;
+    status = archiveHolders(indexPath_, &holders);
+    for (const store::BackupRecord& record : chain_) {
+        if (holders.count(record.id) != 0) archives_[record.id] = storage_->archivePath(record);
+    }
+    return status;
+}
+
+Status RestoreSource::fetch(AgentCore& core, const krl::wire::StorageTarget& target,
+                            const krl::wire::DSConfiguration* custom, const std::string& backupId,
+                            RequestEvents& events) {
+    std::unique_ptr<StorageLink> link;
+    Status status = StorageLink::connect(core, target, &link);
+    if (!status.ok()) return status;
+    krl::wire::FetchRequest request;
+    request.set_backup_id(backupId);
+    if (custom != nullptr) *request.mutable_custom_storage() = *custom;
+    grpc::ClientContext context;
+    std::unique_ptr<grpc::ClientReader<krl::wire::FetchReply>> reader;
+    status = link->openFetch(&context, request, &reader);
+    if (!status.ok()) return status;
+
+    spool_ = core.layout.spool() + "/" + newUuid();
+    indexPath_ = spool_ + ".index";
+    std::unique_ptr<store::FileSink> file;
+    auto lost = [&]() {
+        grpc::Status ended = reader->Finish();
+        return Status::error(ErrorCode::kFailed, "lost the connection to the storage server " +
+                                                     link->address() + ": " + connectFailureReason(ended));
+    };
+    krl::wire::FetchReply reply;
+    while (reader->Read(&reply)) {
+        if (events.cancelled()) {
+            context.TryCancel();
+            reader->Finish();
+            return Status::error(ErrorCode::kCancelled, "cancelled");
+        }
+        switch (reply.kind_case()) {
+            case krl::wire::FetchReply::kChain:
+                for (const krl::wire::BackupRecord& wire : reply.chain().records()) {
+                    store::BackupRecord record;
+                    record.id = wire.id();
+                    record.created = wire.created();
+                    record.size = wire.size();
+                    record.type = static_cast<store::BackupType>(wire.type());
+                    record.description = wire.description();
+                    record.container = containerFromWire(wire);
+                    int index = static_cast<int>(chain_.size());
+                    if (index < reply.chain().compressions_size())
+                        record.compression = reply.chain().compressions(index);
+                    chain_.push_back(std::move(record));
+                }
+                if (chain_.empty())
+                    return Status::error(ErrorCode::kFailed, "the storage server sent no backup");
+                chain_.back().container.config = reply.chain().config();
+                linkChain(&chain_);
+                status = store::FileSink::create(indexPath_, &file);
+                break;
+            case krl::wire::FetchReply::kIndex:
+            case krl::wire::FetchReply::kArchive: {
+                const std::string& data = reply.has_index() ? reply.index() : reply.archive();
+                status =
+                    file ? file->write(data.data(), data.size())
+                         : Status::error(ErrorCode::kFailed, "the storage server's data came out of order");
+                break;
+            }
+            case krl::wire::FetchReply::kArchiveOf: {
+                status = file ? file->finish() : Status();
+                std::string path = spool_ + "." + std::to_string(archives_.size()) + ".archive";
+                archives_[reply.archive_of()] = path;
+                if (status.ok()) status = store::FileSink::create(path, &file);
+                break;
+            }
+            case krl::wire::FetchReply::kEnd:
+                status = file ? file->finish()
+                              : Status::error(ErrorCode::kFailed, "the storage server sent no data");
+                reader->Finish();
+                return status;
+            case krl::wire::FetchReply::kError: {
+                Status refused = errorFromWire(reply.error());
+                reader->Finish();
+                return Status::error(refused.code(),
+                                     "storage server " + link->address() + ": " + refused.message());
+            }
+            case krl::wire::FetchReply::KIND_NOT_SET:
+                break;
+        }
+        if (!status.ok()) {
+            context.TryCancel();
+            reader->Finish();
+            return status;
+        }
+    }
+    return lost();
+}
+
+}  // namespace kragent

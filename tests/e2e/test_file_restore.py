@@ -171,5 +171,5 @@ def test_ctrl_c_cancels_the_file_restore(agents):
     finally:
         run.close()
     assert status == 2
-    assert run.output.startswith(line + b"Operation failed: ")
-    assert run.output.endswith(b"\r\nRestore operation failed.\r\n") and run.output.count(b"\n") == 3
+    # The terminal echoes the key as ^C.
+    assert run.output.replace(b"^C", b"") == line + b"Operation failed: request cancelled\r\nRestore operation failed.\r\n"

@@ -262,10 +262,11 @@ def test_ctrl_c_cancels_the_restore_and_leaves_the_container_as_it_was(agents):
     finally:
         run.close()
     assert status == 2
-    assert run.output.startswith(f"Restore container: 101 from {record['id']}...\r\n".encode())
+    output = run.output.replace(b"^C", b"")
+    assert output.startswith(f"Restore container: 101 from {record['id']}...\r\n".encode())
     # The bar ends its line first. The request's own end may still be reported while the tool ends.
-    assert b"|\r\nRestoring has been canceled.\r\nRestore operation failed.\r\n" in run.output
-    assert b"restored successfully" not in run.output
+    assert b"|\r\nRestoring has been canceled.\r\nRestore operation failed.\r\n" in output
+    assert b"restored successfully" not in output
     time.sleep(0.5)
     assert_whole(tree, damaged)
     assert sorted(os.listdir(agent.root / "containers")) == ["101"]

@@ -226,10 +226,10 @@ def big_node(agents):
 class RunningRestore:
     """agent_probe restoring with progress in the background, its lines read as they come."""
 
-    def __init__(self, agent, backup_id):
+    def __init__(self, agent, backup_id, *args):
         self.process = subprocess.Popen(
-            [str(TEST_BIN / "agent_probe"), agent.local_target, "restore", backup_id, root_eid(agent), "--progress"],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0)
+            [str(TEST_BIN / "agent_probe"), agent.local_target, "restore", backup_id, root_eid(agent), *args,
+             "--progress"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0)
 
     def wait_for_progress(self, least):
         """Reads until a progress event of at least `least` percent."""
@@ -283,6 +283,21 @@ def test_a_restore_stopped_half_way_leaves_the_container_as_it_was(agents, how):
         assert "left by a restore that did not finish" in agent.log()
     assert environments(agent)["101"] == eid
     assert diff(damaged, snapshot(private)) == {}
+
+
+def test_a_new_container_is_listed_only_once_complete(agents):
+    agent = big_node(agents)
+    eid = environments(agent)["101"]
+    new_eid = "6c0f0b7e-1b1e-4d2a-9a57-3f2f4f7b9a10"
+    running = RunningRestore(agent, latest_backup(agent.root), new_eid)
+    try:
+        running.wait_for_progress(10)
+        assert environments(agent) == {"101": eid}
+        out, _ = running.process.communicate(timeout=GUARD)
+    finally:
+        running.kill()
+    assert b"success" in out
+    assert environments(agent) == {"100": new_eid, "101": eid}
 
 
 def selective(agent, eid, backup_id, *files):

@@ -13,7 +13,8 @@
 // initialize once more on the connected access point. --then chain runs the --steps through one
 // KRLComplexRequestHandler whose inner handler prints its events, as the restore tool's jobs do: "storage"
 // reads the storage configuration, "query" (or "query:EID") reads the node's (that) environment, "skip" has
-// nothing to do, "fail" fails before sending, "restore:BACKUP[:NEW_EID]" restores with progress, and
+// nothing to do, "fail" fails before sending, "restore:BACKUP[:NEW_EID]" restores with progress,
+// "files:EID:BACKUP:PATH[:skip-locked]" restores one path into the container with logging on, and
 // "move:VEID" moves the environment the last query read unless it has that CTID already. --cancel-in-step
 // cancels the inner handler once step N (from 1) has sent its request and a line (or the end) came on stdin.
 // Output lines: "initialize CODE" (a non-zero result) followed by "handler calls N" (how many of the
@@ -275,6 +276,15 @@ int32_t runStep(KRLComplexRequestHandler& chain, const std::string& spec, size_t
         manager.progress(true);
         sent = manager.async(self, "")->restore(words[1], storage, boost::make_shared<KRLRestoreOptions>(),
                                                 accessPoint->getRootEID(), newEid);
+    } else if (kind == "files" && words.size() > 3) {
+        KRLBackupMAgentT manager(accessPoint->getRootEID(), accessPoint);
+        auto storage = boost::make_shared<KRLConnectionInfo>(kKRLLocalAddress, "", "");
+        storage->setTransport(kKRLLocalTransport);
+        auto options = boost::make_shared<KRLSelectiveRestoreOptions>();
+        options->skipLocked = words.size() > 4 && words[4] == "skip-locked";
+        manager.log(true);
+        sent = manager.async(self, "")->selectiveRestore(KRLEID(words[1]), words[2], {words[3]}, storage,
+                                                         options);
     } else if (kind == "move" && words.size() > 1) {
         if (job->envs.empty()) {
             chain.setLastUserError({1, "There is no CT information."});

@@ -1,10 +1,7 @@
 #include "agent/backup/container_restore.h"
 
-#include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <memory>
 #include <vector>
 
@@ -15,12 +12,16 @@
 #include "agent/base/log.h"
 #include "agent/base/random_id.h"
 #include "store/folder_ops.h"
+#include "store/tree_swap.h"
 
 namespace kragent {
 namespace {
 
-// A build folder's name starts with a dot: it is never taken for a container.
-constexpr char kBuildPrefix[] = ".restore-";
+// What the tree swap leaves beside a container's folder after a crash: names that start with a dot, never
+// taken for a container.
+constexpr char kBuildPrefix[] = ".restoring-";
+constexpr char kRetiredPrefix[] = ".retired-";
+constexpr size_t kBuildSuffix = 7;  // "-XXXXXX"
 // A new container that can't have its backup's CTID gets the lowest free one from here.
 constexpr unsigned kFirstFreeCtid = 100;
 
@@ -91,55 +92,51 @@ Status chooseNew(AgentCore& core, const store::BackupRecord& backup, const std::
     return Status::error(ErrorCode::kFailed, "no free container ID");
 }
 
-// A folder in containers/ that holds a container being built; removed unless it was swapped in.
+// The folder beside a container's in which its new folder is built; removed unless it was swapped in.
 class BuildFolder {
 public:
-    explicit BuildFolder(const NodeLayout& layout)
-        : path_(layout.containers() + "/" + kBuildPrefix + newUuid()) {}
+    BuildFolder() = default;
     ~BuildFolder() {
-        if (!made_) return;
+        if (path_.empty()) return;
         Status status = store::removeTree(path_);
         if (!status.ok()) logLine("can't remove " + path_ + ": " + status.message());
     }
     BuildFolder(const BuildFolder&) = delete;
     BuildFolder& operator=(const BuildFolder&) = delete;
 
-    Status make() {
-        if (::mkdir(path_.c_str(), 0755) != 0) return systemError("can't make " + path_);
-        made_ = true;
-        return Status();
-    }
-    const std::string& path() const { return path_; }
-    // Gone into place (a new container): nothing to remove.
-    void placed() { made_ = false; }
-
-private:
-    const std::string path_;
-    bool made_ = false;
-};
-
-// Puts the complete build folder in place of the container's: exchanged with the existing folder, whose old
-// tree then goes with the build folder, or renamed to a new one.
-Status swapIn(AgentCore& core, const Target& target, BuildFolder& build) {
-    const std::string folder = core.layout.container(target.ctid);
-    if (target.replace) {
-        if (::renameat2(AT_FDCWD, build.path().c_str(), AT_FDCWD, folder.c_str(), RENAME_EXCHANGE) != 0)
-            return systemError("can't swap " + build.path() + " and " + folder);
-        return store::syncFolder(core.layout.containers());
-    }
-    // The EID is bound first, so that the container is listed with it as soon as it appears.
-    bool bound = core.eids->isBound(target.ctid);
-    Status status = core.eids->bind(target.ctid, target.eid);
-    if (!status.ok()) return status;
-    if (::renameat2(AT_FDCWD, build.path().c_str(), AT_FDCWD, folder.c_str(), RENAME_NOREPLACE) != 0) {
-        status = errno == EEXIST ? Status::error(ErrorCode::kInvalidArgument,
-                                                 "container " + target.ctid + " appeared meanwhile")
-                                 : systemError("can't rename " + build.path() + " to " + folder);
-        if (!bound) core.eids->unbind(target.ctid);
+    // Made with the mode of the folder it replaces, 0755 for a new one.
+    Status make(const std::string& folder) {
+        Status status = store::createBuildFolder(folder, &path_);
+        struct stat info;
+        mode_t mode = ::stat(folder.c_str(), &info) == 0 ? info.st_mode & 07777 : 0755;
+        if (status.ok() && ::chmod(path_.c_str(), mode) != 0)
+            status = systemError("can't set the mode of " + path_);
         return status;
     }
-    build.placed();
-    return store::syncFolder(core.layout.containers());
+    const std::string& path() const { return path_; }
+    // Swapped in: the swap has taken care of it.
+    void placed() { path_.clear(); }
+
+private:
+    std::string path_;
+};
+
+// Puts the complete build folder in place of the container's folder, in one rename.
+Status swapIn(AgentCore& core, const Target& target, BuildFolder& build) {
+    const std::string folder = core.layout.container(target.ctid);
+    // A new container's EID is bound first, so that the container is listed with it as soon as it appears.
+    bool bound = target.replace || core.eids->isBound(target.ctid);
+    Status status = target.replace ? Status() : core.eids->bind(target.ctid, target.eid);
+    if (status.ok() && !target.replace && exists(folder))
+        status =
+            Status::error(ErrorCode::kInvalidArgument, "container " + target.ctid + " appeared meanwhile");
+    if (status.ok()) status = store::swapIn(build.path(), folder);
+    if (status.ok()) {
+        build.placed();
+        return status;
+    }
+    if (!bound) core.eids->unbind(target.ctid);
+    return status;
 }
 
 }  // namespace
@@ -160,10 +157,13 @@ Status restoreContainer(AgentCore& core, const krl::wire::Restore& request, Requ
                                        : chooseNew(core, backup, request.new_eid(), &claim, &target);
     if (!status.ok()) return status;
 
-    BuildFolder build(core.layout);
-    status = build.make();
+    BuildFolder build;
+    status = build.make(core.layout.container(target.ctid));
     std::string config = setKeyValue(source->config(), "VEID", target.ctid, true, nullptr);
     if (status.ok()) status = writeFileAtomically(build.path() + "/ve.conf", config, 0644);
+    // The engine gives the tree's root its own metadata.
+    if (status.ok() && ::mkdir((build.path() + "/private").c_str(), 0700) != 0)
+        status = systemError("can't make " + build.path() + "/private");
     if (status.ok()) {
         EngineRun run;
         run.target = build.path() + "/private";
@@ -186,8 +186,17 @@ Status removeRestoreLeftovers(const NodeLayout& layout) {
     Status status = store::listFolder(layout.containers(), &names);
     if (!status.ok()) return status;
     for (const std::string& name : names) {
-        if (name.compare(0, sizeof kBuildPrefix - 1, kBuildPrefix) != 0) continue;
-        status = store::removeTree(layout.containers() + "/" + name);
+        std::string ctid;
+        const size_t build = sizeof kBuildPrefix - 1;
+        const size_t retired = sizeof kRetiredPrefix - 1;
+        if (name.compare(0, build, kBuildPrefix) == 0 && name.size() > build + kBuildSuffix) {
+            ctid = name.substr(build, name.size() - build - kBuildSuffix);
+        } else if (name.compare(0, retired, kRetiredPrefix) == 0) {
+            ctid = name.substr(retired);
+        } else {
+            continue;
+        }
+        status = store::removeSwapLeftovers(layout.container(ctid));
         if (!status.ok()) return status;
         logLine("removed " + name + ", left by a restore that did not finish");
     }

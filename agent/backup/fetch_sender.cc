@@ -33,7 +33,7 @@ Status send(AgentCore& core, const krl::wire::FetchRequest& request, Writer* wri
     Status status =
         openRequestedStorage(*core.storage, core.storageFolders,
                              request.has_custom_storage() ? &request.custom_storage() : nullptr, &storage);
-    if (status.ok()) status = readChain(*storage, request.backup_id(), &chain);
+    if (status.ok()) status = storage->chain(request.backup_id(), &chain);
     std::string indexPath = storage ? storage->indexPath(request.backup_id()) : "";
     std::set<std::string> holders;
     if (status.ok()) status = archiveHolders(indexPath, &holders);

@@ -27,28 +27,6 @@ void linkChain(std::vector<store::BackupRecord>* chain) {
 
 }  // namespace
 
-Status readChain(store::Storage& storage, const std::string& backupId,
-                 std::vector<store::BackupRecord>* chain) {
-    std::vector<store::BackupRecord> found;
-    std::string id = backupId;
-    while (true) {
-        store::BackupRecord record;
-        Status status = storage.find(id, &record);
-        if (status.is(ErrorCode::kNotFound)) {
-            return Status::error(ErrorCode::kNotFound,
-                                 id == backupId
-                                     ? "no backup " + backupId
-                                     : "backup " + backupId + " builds on the missing backup " + id);
-        }
-        if (!status.ok()) return status;
-        id = record.baseId;
-        found.push_back(std::move(record));
-        if (id.empty()) break;
-    }
-    chain->assign(found.rbegin(), found.rend());
-    return Status();
-}
-
 Status archiveHolders(const std::string& indexPath, std::set<std::string>* holders) {
     std::unique_ptr<store::EntryIndexReader> reader;
     Status status = store::EntryIndexReader::open(indexPath, &reader);
@@ -86,14 +64,11 @@ std::string RestoreSource::archivePath(const std::string& backupId) const {
 Status RestoreSource::openLocal(AgentCore& core, const krl::wire::DSConfiguration* custom,
                                 const std::string& backupId) {
     Status status = openRequestedStorage(*core.storage, core.storageFolders, custom, &storage_);
-    if (status.ok()) status = readChain(*storage_, backupId, &chain_);
+    if (status.ok()) status = storage_->chain(backupId, &chain_);
     if (!status.ok()) return status;
     indexPath_ = storage_->indexPath(backupId);
-    std::set<std::string> holders;
-    status = archiveHolders(indexPath_, &holders);
-    for (const store::BackupRecord& record : chain_) {
-        if (holders.count(record.id) != 0) archives_[record.id] = storage_->archivePath(record);
-    }
+    // The engine opens only the archives that hold something of the view.
+    for (const store::BackupRecord& record : chain_) archives_[record.id] = storage_->archivePath(record);
     return status;
 }
 

@@ -8,8 +8,10 @@ import subprocess
 
 import pytest
 
-from agents import TEST_BIN
+from agents import TEST_BIN, write_container
+from storage_folder import StorageFolder
 from test_krl_probe import GUARD, probe, running  # noqa: F401 (a fixture)
+from tools import run_tool
 
 DEFAULT_STEPS = "storage,skip,query"
 
@@ -79,3 +81,48 @@ def test_an_agent_lost_mid_step_ends_the_chain_as_disconnected(agents, running):
     assert chain_events(lines) == ["bound", "start", "step query", "step storage", "disconnect",
                                    "error -5 connection to kragent was lost", "finish", "unbound"]
     assert err == ""
+
+
+def test_the_restore_tools_chain_restores_queries_and_moves_a_container(agents):
+    agent = agents.local(node_conf={"NAME": "hn1"}, start=False)
+    (write_container(agent.root, 101, {"VEID": "101", "NAME": "web"}) / "private" / "index.html").write_text("x\n")
+    agent.start()
+    assert run_tool("krabackup", ["-q", "localhost", "-e", "101"]).status == 0
+    backup_id = StorageFolder(agent.root / "backups").backups()[-1]["id"]
+    new_eid = "6c0f0b7e-1b1e-4d2a-9a57-3f2f4f7b9a10"
+
+    lines = chain(f"restore:{backup_id}:{new_eid}", f"query:{new_eid}", "move:300")
+    events = chain_events(lines)
+    # Progress comes from the restore step only, asked for with progress(true).
+    progress = [line for line in events if line.startswith("progress ")]
+    assert progress and progress[0].startswith("progress 0 Restoring container 100")
+    assert [line for line in events if not line.startswith("progress ")] == [
+        "bound", "start", f"step restore:{backup_id}:{new_eid}", f"step query:{new_eid}", "step move:300",
+        "success", "finish", "unbound"]
+    assert "queried calvento 100 100" in lines
+    assert (agent.root / "containers" / "300" / "private" / "index.html").read_text() == "x\n"
+    assert not (agent.root / "containers" / "100").exists()
+
+    # A container that has the wanted ID already is not moved: the step has nothing to do.
+    lines = chain(f"query:{new_eid}", "move:300")
+    assert chain_events(lines) == ["bound", "start", f"step query:{new_eid}", "step move:300", "success",
+                                   "finish", "unbound"]
+
+
+def test_a_logged_file_restore_writes_the_files_it_left_out_to_stderr(agents):
+    agent = agents.local(node_conf={"NAME": "hn1"}, start=False)
+    private = write_container(agent.root, 101, {}) / "private"
+    (private / "locked").write_text("backed up\n")
+    agent.start()
+    assert run_tool("krabackup", ["-q", "localhost", "-e", "101"]).status == 0
+    backup_id = StorageFolder(agent.root / "backups").backups()[-1]["id"]
+    eid = agent.probe("get_environments").success["envs"]["envs"][1]["eid"]
+    (private / "locked").write_text("live\n")
+    subprocess.run(["chattr", "+i", str(private / "locked")], check=True)
+    try:
+        lines, err = probe("local", "--then", "chain", "--steps", f"files:{eid}:{backup_id}:/locked:skip-locked")
+    finally:
+        subprocess.run(["chattr", "-i", str(private / "locked")], check=True)
+    assert chain_events(lines)[-3:] == ["success", "finish", "unbound"]
+    assert err.startswith("Warning: can't replace /locked: ") and err.count("\n") == 1
+    assert (private / "locked").read_text() == "live\n"

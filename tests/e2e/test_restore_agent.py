@@ -108,7 +108,8 @@ def test_restore_in_place_brings_the_tree_back_whole(node):
     result = restore(node, latest_backup(node.root), "--progress")
     assert result.rc == 0, result
     assert diff(before, snapshot(container(node, 101) / "private")) == {}
-    assert (container(node, 101) / "ve.conf").read_text() == config
+    # The configuration comes back as the backup stored it: its KEY="value" lines in key order.
+    assert sorted((container(node, 101) / "ve.conf").read_text().splitlines()) == sorted(config.splitlines())
     assert environments(node) == eids
     assert any(line.startswith("progress ") for line in result.lines)
     assert leftovers(node) == []
@@ -133,11 +134,16 @@ def test_a_deleted_container_comes_back_with_its_id_and_eid(node):
 
 
 def test_a_deleted_container_whose_id_another_holds_is_not_restored(node):
+    backup_id = latest_backup(node.root)
     shutil.rmtree(container(node, 101))
-    write_container(node.root, 101, {"NAME": "other"})
-    result = restore(node, latest_backup(node.root))
+    # Another environment takes the free CTID.
+    other = "6c0f0b7e-1b1e-4d2a-9a57-3f2f4f7b9a10"
+    assert restore(node, backup_id, other).rc == 0
+    assert environments(node)["101"] == other
+    (container(node, 101) / "private" / "mark").write_text("other\n")
+    result = restore(node, backup_id)
     assert result.error == (-9, "container 101 exists and is not the backed-up container")
-    assert (container(node, 101) / "ve.conf").read_text() == 'NAME="other"\n'
+    assert (container(node, 101) / "private" / "mark").read_text() == "other\n"
     assert leftovers(node) == []
 
 
@@ -220,10 +226,10 @@ def big_node(agents):
 class RunningRestore:
     """agent_probe restoring with progress in the background, its lines read as they come."""
 
-    def __init__(self, agent, backup_id):
+    def __init__(self, agent, backup_id, *args):
         self.process = subprocess.Popen(
-            [str(TEST_BIN / "agent_probe"), agent.local_target, "restore", backup_id, root_eid(agent), "--progress"],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0)
+            [str(TEST_BIN / "agent_probe"), agent.local_target, "restore", backup_id, root_eid(agent), *args,
+             "--progress"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0)
 
     def wait_for_progress(self, least):
         """Reads until a progress event of at least `least` percent."""
@@ -279,6 +285,21 @@ def test_a_restore_stopped_half_way_leaves_the_container_as_it_was(agents, how):
     assert diff(damaged, snapshot(private)) == {}
 
 
+def test_a_new_container_is_listed_only_once_complete(agents):
+    agent = big_node(agents)
+    eid = environments(agent)["101"]
+    new_eid = "6c0f0b7e-1b1e-4d2a-9a57-3f2f4f7b9a10"
+    running = RunningRestore(agent, latest_backup(agent.root), new_eid)
+    try:
+        running.wait_for_progress(10)
+        assert environments(agent) == {"101": eid}
+        out, _ = running.process.communicate(timeout=GUARD)
+    finally:
+        running.kill()
+    assert b"success" in out
+    assert environments(agent) == {"100": new_eid, "101": eid}
+
+
 def selective(agent, eid, backup_id, *files):
     return agent.probe("selective_restore", eid, backup_id, *files, timeout=GUARD)
 
@@ -292,7 +313,9 @@ def test_selective_restore_of_a_file_a_folder_and_everything(node):
     (private / "etc" / "extra").write_text("stays\n")
 
     assert selective(node, eid, backup_id, "/bin/tool").rc == 0
-    assert snapshot(private)["bin/tool"] == before["bin/tool"]
+    # Its hard link stayed as it was: the restored file is one of its own until both are restored.
+    without_links = {key: value for key, value in before["bin/tool"].items() if key != "links"}
+    assert snapshot(private)["bin/tool"] == without_links
     assert (private / "etc" / "hosts").read_text() == "damaged\n"
 
     assert selective(node, eid, backup_id, "/etc").rc == 0
@@ -329,7 +352,7 @@ def test_selective_restore_skips_a_locked_file_only_when_asked(node):
 
 def test_a_restore_names_what_is_wrong(node):
     eid = environments(node)["101"]
-    assert node.probe("restore", "nosuch", root_eid(node)).error == (-10, "no backup nosuch")
+    assert node.probe("restore", "nosuch", root_eid(node)).error == (-10, "no backup with ID nosuch")
     assert node.probe("restore", latest_backup(node.root), eid).error == (-9, f"environment {eid} is not this node")
     assert selective(node, "6c0f0b7e-1b1e-4d2a-9a57-3f2f4f7b9a10", latest_backup(node.root), "/").error == (
         -10, "unknown container 6c0f0b7e-1b1e-4d2a-9a57-3f2f4f7b9a10")
@@ -353,3 +376,21 @@ def test_a_move_cut_short_by_a_crash_is_finished_or_undone_at_start(agents, rena
     other = "101" if renamed else "250"
     write_container(agent.root, other, {})
     assert environments(agent)[other] != eid
+
+
+@pytest.mark.parametrize("operation", ["restore", "fetch"])
+def test_the_fault_switch_fails_a_restore_and_its_stream(agents, operation):
+    secret = "st0rage"
+    agents.secrets.add(secret)
+    remote = agents.remote(users={"admin": secret}, faults=[f"{operation}:fail=busy"])
+    agent = agents.local(node_conf={"NAME": "hn1"}, listen=[], start=False,
+                         faults=[f"{operation}:fail=busy"] if operation == "restore" else [])
+    (write_container(agent.root, 101, {}) / "private" / "file").write_text("kept\n")
+    agent.start()
+    assert backup("-q", "--storage", f"admin:{secret}@{remote.ip}", "localhost", "-e", "101").status == 0
+    (container(agent, 101) / "private" / "file").write_text("changed\n")
+
+    result = restore(agent, latest_backup(remote.root), "--storage", remote.ip, "admin", secret)
+    prefix = "" if operation == "restore" else f"storage server {remote.ip}: "
+    assert result.error == (-11, prefix + "injected failure")
+    assert (container(agent, 101) / "private" / "file").read_text() == "changed\n"

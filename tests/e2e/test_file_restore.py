@@ -146,7 +146,9 @@ def test_skip_locked_leaves_a_file_that_cannot_be_replaced(agents):
         assert b"/etc/hosts" in result.stderr
         assert result.stderr.endswith(b"\nRestore operation failed.\n") and result.stderr.count(b"\n") == 3
 
-        assert restore("101", "--files", "/etc", "--skip-locked") == (b"", chosen(record["id"]) + DONE, 0)
+        result = restore("101", "--files", "/etc", "--skip-locked")
+        warning = b"Warning: can't replace /etc/hosts: Operation not permitted\n"
+        assert result == (b"", chosen(record["id"]) + warning + DONE, 0)
         assert (etc / "hosts").read_text() == "locked\n"
         assert (etc / "shadow").read_text() == "root:*:19000::::::\n"
         assert locked.exists()

@@ -43,7 +43,8 @@ def make_node(agents, name="hn1", **kwargs):
     named web."""
     agent = agents.local(node_conf={"NAME": name}, start=False, **kwargs)
     write_container(agent.root, 1, {"NAME": "service"})
-    fill_rich_tree(write_container(agent.root, 101, {"HOSTNAME": "ct101.example", "ONBOOT": "yes"}) / "private")
+    config = {"HOSTNAME": "ct101.example", "ONBOOT": "yes", "VEID": "101"}
+    fill_rich_tree(write_container(agent.root, 101, config) / "private")
     (write_container(agent.root, 102, {"NAME": "web"}) / "private" / "index.html").write_text("<html/>\n")
     return agent.start()
 
@@ -137,6 +138,20 @@ def test_a_new_container_id_makes_a_new_container(agents):
     # A new ID that another container has is refused before anything is restored.
     result = restore("101:102")
     assert result == (b"", b"Restoring existing Container from a backup of another Container is not supported.\n", 1)
+
+
+def test_no_move_when_the_restored_container_already_has_the_new_id(agents):
+    agent = make_node(agents, faults=["move_env:fail"])
+    before = snapshot(private(agent, 101))
+    backup("localhost", "-e", "101")
+    [record] = StorageFolder(agent.root / "backups").backups()
+    shutil.rmtree(agent.root / "containers" / "101")
+    # Restored under a new environment ID, the container gets its backed-up number, which is the one asked
+    # for: the move, which would fail here, is not sent.
+    result = restore("-B", "-e", f"{record['id']}:101")
+    assert (result.stdout, without_progress(result.stderr), result.status) == (
+        job_lines(("101", record["id"])), b"", 0)
+    assert_whole(private(agent, 101), before)
 
 
 def test_a_deleted_container_comes_back_from_its_newest_backup(agents):
@@ -264,8 +279,8 @@ def test_ctrl_c_cancels_the_restore_and_leaves_the_container_as_it_was(agents):
     assert status == 2
     output = run.output.replace(b"^C", b"")
     assert output.startswith(f"Restore container: 101 from {record['id']}...\r\n".encode())
-    # The bar ends its line first. The request's own end may still be reported while the tool ends.
-    assert b"|\r\nRestoring has been canceled.\r\nRestore operation failed.\r\n" in output
+    # The bar ends its line first; the cancelled request reports nothing more.
+    assert output.endswith(b"|\r\nRestoring has been canceled.\r\nRestore operation failed.\r\n")
     assert b"restored successfully" not in output
     time.sleep(0.5)
     assert_whole(tree, damaged)

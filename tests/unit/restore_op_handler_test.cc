@@ -103,7 +103,11 @@ TEST(RestoreOpHandler, CancelWakesTheWaiterAtOnceAndEndsTheBar) {
     EXPECT_TRUE(handler->cancelled);
     EXPECT_FALSE(handler->finished);
     handler->handleProgress(progressOf(30, "restoring"));
+    KRLRequestErrorData error;
+    error.message = "request cancelled";
+    handler->handleError(error);
     EXPECT_EQ(err.text(), bar + "\n");
+    EXPECT_EQ(handler->state, RestoreOpHandler::kFailed);
 }
 
 }  // namespace

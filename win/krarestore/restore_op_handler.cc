@@ -37,7 +37,9 @@ void RestoreOpHandler::handleSuccess() {
 
 void RestoreOpHandler::handleError(const KRLRequestErrorData& error) {
     dropProgressBar();
-    std::cerr << "Restore failed: " << error.message << std::endl;
+    // After Ctrl-C the waiting thread reports the cancel itself, at once; the request's own end would only
+    // repeat it, on a line of its own at best.
+    if (!cancelled) std::cerr << "Restore failed: " << error.message << std::endl;
     state = kFailed;
 }
 

@@ -26,6 +26,7 @@ public:
     void handleStart() override;
     void handleFinish() override;
     void handleSuccess() override;
+    // Silent once cancelled: the cancel has its own line.
     void handleError(const KRLRequestErrorData& error) override;
     void handleProgress(const KRLRequestProgressData& progress) override;
     // A lost connection ends the job as failed.

@@ -240,10 +240,13 @@ def test_force_goes_on_after_a_failed_job(agents):
     records = {r["veid"]: r["id"] for r in StorageFolder(agent.root / "backups").backups()}
     (private(agent, 102) / "index.html").write_text("defaced\n")
 
-    # The first job needs a move, which fails; the second is an in-place restore.
-    result = restore("-e", "101:205", "web")
+    # The first job needs a move, which fails; the second is an in-place restore. Unplanned words are
+    # reported also when the run stops early.
+    result = restore("-e", "101:205", "web", "nosuch")
     assert result.stdout == f"Restore container: 101 from {records['101']}...\n".encode()
-    assert without_progress(result.stderr) == b"Restore failed: injected failure\nRestore operation failed.\n"
+    assert without_progress(result.stderr) == (b"Restore failed: injected failure\n"
+                                               b"Can't restore container: nosuch\n"
+                                               b"Restore operation failed.\n")
     assert result.status == 2
     assert (private(agent, 102) / "index.html").read_text() == "defaced\n"
 

@@ -285,7 +285,11 @@ def test_ctrl_c_cancels_the_restore_and_leaves_the_container_as_it_was(agents):
     # The bar ends its line first; the cancelled request reports nothing more.
     assert output.endswith(b"|\r\nRestoring has been canceled.\r\nRestore operation failed.\r\n")
     assert b"restored successfully" not in output
-    time.sleep(0.5)
+    # The agent removes the tree it was building once the cancel reached it.
+    assert agent.wait_for_log("restore cancelled")
+    deadline = time.monotonic() + 10
+    while len(os.listdir(agent.root / "containers")) > 1 and time.monotonic() < deadline:
+        time.sleep(0.05)
     assert_whole(tree, damaged)
     assert sorted(os.listdir(agent.root / "containers")) == ["101"]
 

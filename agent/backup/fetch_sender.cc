@@ -1,5 +1,8 @@
 #include "agent/backup/fetch_sender.h"
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <set>
 #include <vector>
 
@@ -27,6 +30,12 @@ Status sendFile(const std::string& path, bool index, Writer* writer) {
     });
 }
 
+// For the receiver's progress only: an unreadable file counts as empty and fails when it is sent.
+uint64_t fileSize(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+}
+
 Status send(AgentCore& core, const krl::wire::FetchRequest& request, Writer* writer) {
     std::shared_ptr<store::Storage> storage;
     std::vector<store::BackupRecord> chain;
@@ -46,6 +55,11 @@ Status send(AgentCore& core, const krl::wire::FetchRequest& request, Writer* wri
         sent->add_compressions(record.compression);
     }
     sent->set_config(chain.back().container.config);
+    uint64_t bytes = fileSize(indexPath);
+    for (const store::BackupRecord& record : chain) {
+        if (holders.count(record.id) != 0) bytes += fileSize(storage->archivePath(record));
+    }
+    sent->set_bytes(bytes);
     if (!writer->Write(reply)) return Status::error(ErrorCode::kCancelled, "the restoring agent went away");
     status = sendFile(indexPath, true, writer);
     for (const store::BackupRecord& record : chain) {

@@ -29,10 +29,11 @@ class RestoreSource {
 public:
     // The node's own storage when `target` is this node's local endpoint (the configured folder, or the
     // custom one when given); else the storage server's agent streams the data into private files of this
-    // node, removed with the source. Stops with kCancelled once `events` says so.
+    // node, removed with the source, with progress events while they come when `progress` is set. Stops
+    // with kCancelled once `events` says so.
     static Status open(AgentCore& core, const krl::wire::StorageTarget& target,
                        const krl::wire::DSConfiguration* custom, const std::string& backupId,
-                       RequestEvents& events, std::unique_ptr<RestoreSource>* source);
+                       RequestEvents& events, bool progress, std::unique_ptr<RestoreSource>* source);
     ~RestoreSource();
     RestoreSource(const RestoreSource&) = delete;
     RestoreSource& operator=(const RestoreSource&) = delete;
@@ -50,8 +51,8 @@ private:
     RestoreSource() = default;
     Status openLocal(AgentCore& core, const krl::wire::DSConfiguration* custom, const std::string& backupId);
     Status fetch(AgentCore& core, const krl::wire::StorageTarget& target,
-                 const krl::wire::DSConfiguration* custom, const std::string& backupId,
-                 RequestEvents& events);
+                 const krl::wire::DSConfiguration* custom, const std::string& backupId, RequestEvents& events,
+                 bool progress);
 
     std::shared_ptr<store::Storage> storage_;  // the local storage, held while the source is used
     std::vector<store::BackupRecord> chain_;

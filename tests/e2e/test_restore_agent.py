@@ -229,9 +229,11 @@ def test_a_remote_storage_server_streams_the_backup(agents):
     before = snapshot(private)
     damage(private)
 
-    result = restore(agent, latest_backup(remote.root), "--storage", remote.ip, "admin", secret)
+    backup_id = latest_backup(remote.root)
+    result = restore(agent, backup_id, "--storage", remote.ip, "admin", secret, "--progress")
     assert result.rc == 0, result
     assert diff(before, snapshot(private)) == {}
+    assert f"progress 100 Receiving backup {backup_id} from {remote.ip}..." in result.lines
     assert "sent to" in remote.log()
     assert os.listdir(agent.root / "spool") == []
 

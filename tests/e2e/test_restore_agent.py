@@ -234,6 +234,12 @@ def test_a_remote_storage_server_streams_the_backup(agents):
     assert result.rc == 0, result
     assert diff(before, snapshot(private)) == {}
     assert f"progress 100 Receiving backup {backup_id} from {remote.ip}..." in result.lines
+
+    (private / "etc" / "hosts").write_text("damaged\n")
+    eid = environments(agent)["101"]
+    result = selective(agent, eid, backup_id, "--storage", remote.ip, "admin", secret, "/etc/hosts")
+    assert result.rc == 0, result
+    assert snapshot(private)["etc/hosts"] == before["etc/hosts"]
     assert "sent to" in remote.log()
     assert os.listdir(agent.root / "spool") == []
 

@@ -237,7 +237,10 @@ def test_a_remote_storage_server_streams_the_backup(agents):
 
     (private / "etc" / "hosts").write_text("damaged\n")
     eid = environments(agent)["101"]
-    result = selective(agent, eid, backup_id, "--storage", remote.ip, "admin", secret, "/etc/hosts")
+    # One-time credentials, as a tool hands them to the restoring agent, carry the data stream.
+    made = remote.probe("generate_pass").success["auth"]
+    agents.secrets.add(made["password"])
+    result = selective(agent, eid, backup_id, "--storage", remote.ip, made["login"], made["password"], "/etc/hosts")
     assert result.rc == 0, result
     assert snapshot(private)["etc/hosts"] == before["etc/hosts"]
     assert "sent to" in remote.log()

@@ -12,6 +12,7 @@
 #include "agent/backup/storage_folders.h"
 #include "agent/base/log.h"
 #include "agent/server/wire_convert.h"
+#include "store/entry_index.h"
 
 namespace kragent {
 namespace {
@@ -28,6 +29,21 @@ Status sendFile(const std::string& path, bool index, Writer* writer) {
         }
         return writer->Write(reply);
     });
+}
+
+// The backups whose archives hold the entries of the view that the entry index describes: the only archives
+// a restore reads.
+Status archiveHolders(const std::string& indexPath, std::set<std::string>* holders) {
+    std::unique_ptr<store::EntryIndexReader> reader;
+    Status status = store::EntryIndexReader::open(indexPath, &reader);
+    if (!status.ok()) return status;
+    store::IndexEntry entry;
+    bool found = true;
+    while (true) {
+        status = reader->next(&entry, &found);
+        if (!status.ok() || !found) return status;
+        holders->insert(entry.holderId);
+    }
 }
 
 // For the receiver's progress only: an unreadable file counts as empty and fails when it is sent.

@@ -11,7 +11,6 @@
 #include "agent/base/random_id.h"
 #include "agent/server/wire_convert.h"
 #include "proto/connect_failure.h"
-#include "store/entry_index.h"
 #include "store/file_sink.h"
 
 namespace kragent {
@@ -50,19 +49,6 @@ std::vector<store::BackupRecord> chainFromWire(const krl::wire::FetchChain& wire
 }
 
 }  // namespace
-
-Status archiveHolders(const std::string& indexPath, std::set<std::string>* holders) {
-    std::unique_ptr<store::EntryIndexReader> reader;
-    Status status = store::EntryIndexReader::open(indexPath, &reader);
-    if (!status.ok()) return status;
-    store::IndexEntry entry;
-    bool found = true;
-    while (true) {
-        status = reader->next(&entry, &found);
-        if (!status.ok() || !found) return status;
-        holders->insert(entry.holderId);
-    }
-}
 
 Status RestoreSource::open(AgentCore& core, const krl::wire::StorageTarget& target,
                            const krl::wire::DSConfiguration* custom, const std::string& backupId,

@@ -3,7 +3,6 @@
 
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -19,9 +18,6 @@ namespace kragent {
 // last (for a differential backup, the full one and itself).
 Status readChain(store::Storage& storage, const std::string& backupId,
                  std::vector<store::BackupRecord>* chain);
-
-// The backups whose archives hold the entries of the view that the entry index describes.
-Status archiveHolders(const std::string& indexPath, std::set<std::string>* holders);
 
 // What a restore reads: a backup's chain, its stored configuration, its entry index and the archives that
 // hold the view's entries. Used by one request's thread.

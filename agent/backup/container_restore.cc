@@ -148,7 +148,7 @@ Status restoreContainer(AgentCore& core, const krl::wire::Restore& request, Requ
     std::unique_ptr<RestoreSource> source;
     Status status = RestoreSource::open(core, request.storage(),
                                         request.has_custom_storage() ? &request.custom_storage() : nullptr,
-                                        request.backup_id(), events, &source);
+                                        request.backup_id(), events, request.progress(), &source);
     if (!status.ok()) return status;
     const store::BackupRecord& backup = source->backup();
     Target target;

@@ -1,5 +1,8 @@
 #include "agent/backup/fetch_sender.h"
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <set>
 #include <vector>
 
@@ -9,6 +12,7 @@
 #include "agent/backup/storage_folders.h"
 #include "agent/base/log.h"
 #include "agent/server/wire_convert.h"
+#include "store/entry_index.h"
 
 namespace kragent {
 namespace {
@@ -25,6 +29,27 @@ Status sendFile(const std::string& path, bool index, Writer* writer) {
         }
         return writer->Write(reply);
     });
+}
+
+// The backups whose archives hold the entries of the view that the entry index describes: the only archives
+// a restore reads.
+Status archiveHolders(const std::string& indexPath, std::set<std::string>* holders) {
+    std::unique_ptr<store::EntryIndexReader> reader;
+    Status status = store::EntryIndexReader::open(indexPath, &reader);
+    if (!status.ok()) return status;
+    store::IndexEntry entry;
+    bool found = true;
+    while (true) {
+        status = reader->next(&entry, &found);
+        if (!status.ok() || !found) return status;
+        holders->insert(entry.holderId);
+    }
+}
+
+// For the receiver's progress only: an unreadable file counts as empty and fails when it is sent.
+uint64_t fileSize(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
 }
 
 Status send(AgentCore& core, const krl::wire::FetchRequest& request, Writer* writer) {
@@ -46,6 +71,11 @@ Status send(AgentCore& core, const krl::wire::FetchRequest& request, Writer* wri
         sent->add_compressions(record.compression);
     }
     sent->set_config(chain.back().container.config);
+    uint64_t bytes = fileSize(indexPath);
+    for (const store::BackupRecord& record : chain) {
+        if (holders.count(record.id) != 0) bytes += fileSize(storage->archivePath(record));
+    }
+    sent->set_bytes(bytes);
     if (!writer->Write(reply)) return Status::error(ErrorCode::kCancelled, "the restoring agent went away");
     status = sendFile(indexPath, true, writer);
     for (const store::BackupRecord& record : chain) {

@@ -2,13 +2,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "agent/backup/backup_wire.h"
 #include "agent/backup/remote_destination.h"
 #include "agent/backup/storage_folders.h"
 #include "agent/base/random_id.h"
 #include "agent/server/wire_convert.h"
 #include "proto/connect_failure.h"
-#include "store/entry_index.h"
 #include "store/file_sink.h"
 
 namespace kragent {
@@ -25,27 +27,35 @@ void linkChain(std::vector<store::BackupRecord>* chain) {
     }
 }
 
-}  // namespace
-
-Status archiveHolders(const std::string& indexPath, std::set<std::string>* holders) {
-    std::unique_ptr<store::EntryIndexReader> reader;
-    Status status = store::EntryIndexReader::open(indexPath, &reader);
-    if (!status.ok()) return status;
-    store::IndexEntry entry;
-    bool found = true;
-    while (true) {
-        status = reader->next(&entry, &found);
-        if (!status.ok() || !found) return status;
-        holders->insert(entry.holderId);
+// The chain's records as they came, the stored configuration on the last one.
+std::vector<store::BackupRecord> chainFromWire(const krl::wire::FetchChain& wire) {
+    std::vector<store::BackupRecord> chain;
+    for (int i = 0; i < wire.records_size(); ++i) {
+        const krl::wire::BackupRecord& sent = wire.records(i);
+        store::BackupRecord record;
+        record.id = sent.id();
+        record.created = sent.created();
+        record.size = sent.size();
+        record.type = static_cast<store::BackupType>(sent.type());
+        record.description = sent.description();
+        record.container = containerFromWire(sent);
+        if (i < wire.compressions_size()) record.compression = wire.compressions(i);
+        chain.push_back(std::move(record));
     }
+    if (chain.empty()) return chain;
+    chain.back().container.config = wire.config();
+    linkChain(&chain);
+    return chain;
 }
+
+}  // namespace
 
 Status RestoreSource::open(AgentCore& core, const krl::wire::StorageTarget& target,
                            const krl::wire::DSConfiguration* custom, const std::string& backupId,
-                           RequestEvents& events, std::unique_ptr<RestoreSource>* source) {
+                           RequestEvents& events, bool progress, std::unique_ptr<RestoreSource>* source) {
     std::unique_ptr<RestoreSource> made(new RestoreSource());
     Status status = isOwnStorage(target) ? made->openLocal(core, custom, backupId)
-                                         : made->fetch(core, target, custom, backupId, events);
+                                         : made->fetch(core, target, custom, backupId, events, progress);
     if (status.ok()) *source = std::move(made);
     return status;
 }
@@ -74,7 +84,7 @@ Status RestoreSource::openLocal(AgentCore& core, const krl::wire::DSConfiguratio
 
 Status RestoreSource::fetch(AgentCore& core, const krl::wire::StorageTarget& target,
                             const krl::wire::DSConfiguration* custom, const std::string& backupId,
-                            RequestEvents& events) {
+                            RequestEvents& events, bool progress) {
     std::unique_ptr<StorageLink> link;
     Status status = StorageLink::connect(core, target, &link);
     if (!status.ok()) return status;
@@ -89,6 +99,10 @@ Status RestoreSource::fetch(AgentCore& core, const krl::wire::StorageTarget& tar
     spool_ = core.layout.spool() + "/" + newUuid();
     indexPath_ = spool_ + ".index";
     std::unique_ptr<store::FileSink> file;
+    const std::string phase = "Receiving backup " + backupId + " from " + link->address() + "...";
+    uint64_t total = 0;
+    uint64_t received = 0;
+    int reported = -1;
     auto lost = [&]() {
         grpc::Status ended = reader->Finish();
         return Status::error(ErrorCode::kFailed, "lost the connection to the storage server " +
@@ -103,24 +117,11 @@ Status RestoreSource::fetch(AgentCore& core, const krl::wire::StorageTarget& tar
         }
         switch (reply.kind_case()) {
             case krl::wire::FetchReply::kChain:
-                for (const krl::wire::BackupRecord& wire : reply.chain().records()) {
-                    store::BackupRecord record;
-                    record.id = wire.id();
-                    record.created = wire.created();
-                    record.size = wire.size();
-                    record.type = static_cast<store::BackupType>(wire.type());
-                    record.description = wire.description();
-                    record.container = containerFromWire(wire);
-                    int index = static_cast<int>(chain_.size());
-                    if (index < reply.chain().compressions_size())
-                        record.compression = reply.chain().compressions(index);
-                    chain_.push_back(std::move(record));
-                }
-                if (chain_.empty())
-                    return Status::error(ErrorCode::kFailed, "the storage server sent no backup");
-                chain_.back().container.config = reply.chain().config();
-                linkChain(&chain_);
-                status = store::FileSink::create(indexPath_, &file);
+                chain_ = chainFromWire(reply.chain());
+                total = reply.chain().bytes();
+                status = chain_.empty()
+                             ? Status::error(ErrorCode::kFailed, "the storage server sent no backup")
+                             : store::FileSink::create(indexPath_, &file);
                 break;
             case krl::wire::FetchReply::kIndex:
             case krl::wire::FetchReply::kArchive: {
@@ -128,6 +129,11 @@ Status RestoreSource::fetch(AgentCore& core, const krl::wire::StorageTarget& tar
                 status =
                     file ? file->write(data.data(), data.size())
                          : Status::error(ErrorCode::kFailed, "the storage server's data came out of order");
+                received += data.size();
+                int percent =
+                    total == 0 ? 100 : static_cast<int>(std::min<uint64_t>(received * 100 / total, 100));
+                if (progress && percent != reported) events.progress(percent, phase);
+                reported = percent;
                 break;
             }
             case krl::wire::FetchReply::kArchiveOf: {

@@ -3,7 +3,6 @@
 
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -20,19 +19,17 @@ namespace kragent {
 Status readChain(store::Storage& storage, const std::string& backupId,
                  std::vector<store::BackupRecord>* chain);
 
-// The backups whose archives hold the entries of the view that the entry index describes.
-Status archiveHolders(const std::string& indexPath, std::set<std::string>* holders);
-
 // What a restore reads: a backup's chain, its stored configuration, its entry index and the archives that
 // hold the view's entries. Used by one request's thread.
 class RestoreSource {
 public:
     // The node's own storage when `target` is this node's local endpoint (the configured folder, or the
     // custom one when given); else the storage server's agent streams the data into private files of this
-    // node, removed with the source. Stops with kCancelled once `events` says so.
+    // node, removed with the source, with progress events while they come when `progress` is set. Stops
+    // with kCancelled once `events` says so.
     static Status open(AgentCore& core, const krl::wire::StorageTarget& target,
                        const krl::wire::DSConfiguration* custom, const std::string& backupId,
-                       RequestEvents& events, std::unique_ptr<RestoreSource>* source);
+                       RequestEvents& events, bool progress, std::unique_ptr<RestoreSource>* source);
     ~RestoreSource();
     RestoreSource(const RestoreSource&) = delete;
     RestoreSource& operator=(const RestoreSource&) = delete;
@@ -50,8 +47,8 @@ private:
     RestoreSource() = default;
     Status openLocal(AgentCore& core, const krl::wire::DSConfiguration* custom, const std::string& backupId);
     Status fetch(AgentCore& core, const krl::wire::StorageTarget& target,
-                 const krl::wire::DSConfiguration* custom, const std::string& backupId,
-                 RequestEvents& events);
+                 const krl::wire::DSConfiguration* custom, const std::string& backupId, RequestEvents& events,
+                 bool progress);
 
     std::shared_ptr<store::Storage> storage_;  // the local storage, held while the source is used
     std::vector<store::BackupRecord> chain_;

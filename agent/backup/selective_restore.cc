@@ -20,7 +20,8 @@ Status restoreFiles(AgentCore& core, const krl::wire::SelectiveRestore& request,
     Status status = core.claims.claim(ctid, &claim);
     std::unique_ptr<RestoreSource> source;
     if (status.ok())
-        status = RestoreSource::open(core, request.storage(), nullptr, request.backup_id(), events, &source);
+        status = RestoreSource::open(core, request.storage(), nullptr, request.backup_id(), events, false,
+                                     &source);
     if (!status.ok()) return status;
     EngineRun run;
     run.target = core.layout.container(ctid) + "/private";

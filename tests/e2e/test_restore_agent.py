@@ -190,6 +190,31 @@ def test_get_env_info_returns_the_named_environments_only(node):
     assert [env["text"] for env in found["envs"]["envs"]] == ["102"]
 
 
+def test_each_backup_of_a_chain_restores_its_own_state(node):
+    private = container(node, 101) / "private"
+    states = {latest_backup(node.root): snapshot(private)}
+    time.sleep(1.1)  # a new second, so that a rewrite shows in the times whatever the file system's clock
+    (private / "etc" / "hosts").write_text("changed\n")
+    (private / "bin" / "hosts.link").unlink()
+    (private / "new").write_text("new\n")
+    assert backup("-q", "-i", "localhost", "-e", "101").status == 0
+    states[latest_backup(node.root)] = snapshot(private)
+    time.sleep(1.1)
+    shutil.rmtree(private / "empty")
+    (private / "later").write_text("later\n")
+    assert backup("-q", "-i", "localhost", "-e", "101").status == 0
+    states[latest_backup(node.root)] = snapshot(private)
+    (private / "new").unlink()
+    assert backup("-q", "--Tdiff", "localhost", "-e", "101").status == 0
+    states[latest_backup(node.root)] = snapshot(private)
+
+    shutil.rmtree(private)
+    private.mkdir()
+    for backup_id, state in states.items():
+        assert restore(node, backup_id).rc == 0
+        assert diff(state, snapshot(private)) == {}, backup_id
+
+
 def test_a_remote_storage_server_streams_the_backup(agents):
     secret = "st0rage"
     agents.secrets.add(secret)
@@ -204,9 +229,20 @@ def test_a_remote_storage_server_streams_the_backup(agents):
     before = snapshot(private)
     damage(private)
 
-    result = restore(agent, latest_backup(remote.root), "--storage", remote.ip, "admin", secret)
+    backup_id = latest_backup(remote.root)
+    result = restore(agent, backup_id, "--storage", remote.ip, "admin", secret, "--progress")
     assert result.rc == 0, result
     assert diff(before, snapshot(private)) == {}
+    assert f"progress 100 Receiving backup {backup_id} from {remote.ip}..." in result.lines
+
+    (private / "etc" / "hosts").write_text("damaged\n")
+    eid = environments(agent)["101"]
+    # One-time credentials, as a tool hands them to the restoring agent, carry the data stream.
+    made = remote.probe("generate_pass").success["auth"]
+    agents.secrets.add(made["password"])
+    result = selective(agent, eid, backup_id, "--storage", remote.ip, made["login"], made["password"], "/etc/hosts")
+    assert result.rc == 0, result
+    assert snapshot(private)["etc/hosts"] == before["etc/hosts"]
     assert "sent to" in remote.log()
     assert os.listdir(agent.root / "spool") == []
 

@@ -69,6 +69,32 @@ int32_t KRLSystemAgent::generatePass(KRLAuthName* credentials, const KRLEID& for
     });
 }
 
+KRAEnvMAgent::KRAEnvMAgent(const KRLEID& target, const KRLAccessPointPtr& provider)
+    : target_(target), provider_(provider) {}
+
+int32_t KRAEnvMAgent::getEnvInfo(const std::set<KRLEID>& eids, std::list<KRLEnvPtr>& envs, int32_t flags) {
+    krl::wire::Request request = requestFor(target_);
+    krl::wire::GetEnvInfo* info = request.mutable_get_env_info();
+    for (const KRLEID& eid : eids) info->add_eids(eid.toString());
+    info->set_flags(flags);
+    return runRequest(provider_, request, takeMode(), [&envs](krl::wire::Result& result) {
+        if (!result.has_envs()) return false;
+        for (const krl::wire::Env& env : result.envs().envs()) envs.push_back(envFromWire(env));
+        return true;
+    });
+}
+
+KRAMigratorAgent::KRAMigratorAgent(const KRLEID& target, const KRLAccessPointPtr& provider)
+    : target_(target), provider_(provider) {}
+
+int32_t KRAMigratorAgent::move(const KRLEID& eid, const boost::shared_ptr<KRAEnvConfig>& config) {
+    krl::wire::Request request = requestFor(target_);
+    krl::wire::MoveEnv* move = request.mutable_move_env();
+    move->set_eid(eid.toString());
+    if (config) envConfigToWire(*config, *move->mutable_config());
+    return runRequest(provider_, request, takeMode(), nullptr);
+}
+
 int32_t getConfigAgentAccessAddress(const KRLAccessPointPtr& accessPoint, const std::string& peerAddress,
                                     std::string& address) {
     if (!accessPoint) return KRL_ERR_DISCONNECTED;

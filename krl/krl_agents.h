@@ -10,6 +10,7 @@
 #include "krl/krl_ds_configuration.h"
 #include "krl/krl_eid.h"
 #include "krl/krl_env.h"
+#include "krl/krl_env_config.h"
 #include "krl/krl_request_modificator.h"
 
 // Functionality agents: each is built from the target environment's EID and the access point that reaches
@@ -77,6 +78,50 @@ public:
 
 protected:
     KRLSystem* interface() override { return this; }
+
+private:
+    KRLEID target_;
+    KRLAccessPointPtr provider_;
+};
+
+// The environment manager of a node.
+class KRAEnvM {
+public:
+    virtual ~KRAEnvM() = default;
+    // Fills `envs` with the environments `eids` names, as the node knows them now (an unknown EID is left
+    // out); `flags` KRL_GROUP_INFO_ALL asks for everything. Filled before handleFinish.
+    virtual int32_t getEnvInfo(const std::set<KRLEID>& eids, std::list<KRLEnvPtr>& envs, int32_t flags) = 0;
+};
+
+class KRAEnvMAgent : public KRAEnvM, public KRLRequestModificatorImpl<KRAEnvM> {
+public:
+    KRAEnvMAgent(const KRLEID& target, const KRLAccessPointPtr& provider);
+    int32_t getEnvInfo(const std::set<KRLEID>& eids, std::list<KRLEnvPtr>& envs, int32_t flags) override;
+
+protected:
+    KRAEnvM* interface() override { return this; }
+
+private:
+    KRLEID target_;
+    KRLAccessPointPtr provider_;
+};
+
+// Moves containers of a node.
+class KRAMigrator {
+public:
+    virtual ~KRAMigrator() = default;
+    // Gives the container `eid` the container ID of `config` (its VEID); it keeps its EID, files and the rest
+    // of its configuration. Refused when another container has that ID.
+    virtual int32_t move(const KRLEID& eid, const boost::shared_ptr<KRAEnvConfig>& config) = 0;
+};
+
+class KRAMigratorAgent : public KRAMigrator, public KRLRequestModificatorImpl<KRAMigrator> {
+public:
+    KRAMigratorAgent(const KRLEID& target, const KRLAccessPointPtr& provider);
+    int32_t move(const KRLEID& eid, const boost::shared_ptr<KRAEnvConfig>& config) override;
+
+protected:
+    KRAMigrator* interface() override { return this; }
 
 private:
     KRLEID target_;

@@ -131,3 +131,44 @@ int32_t KRLBackupMAgentT::remove(const std::string& backupId,
     wipeSecret(*remove->mutable_custom_storage()->mutable_auth()->mutable_password());
     return code;
 }
+
+int32_t KRLBackupMAgentT::restore(const std::string& backupId,
+                                  const boost::shared_ptr<KRLConnectionInfo>& storage,
+                                  const boost::shared_ptr<KRLRestoreOptions>& options,
+                                  const KRLEID& parentEid, const KRLEID& newEid) {
+    krl::wire::Request request;
+    request.set_target_eid(target_.toString());
+    krl::wire::Restore* restore = request.mutable_restore();
+    restore->set_backup_id(backupId);
+    if (storage) storageTargetToWire(*storage, *restore->mutable_storage());
+    if (options) {
+        restore->set_force(options->force);
+        if (options->storageGiven) dsLocationToWire(options->storage, *restore->mutable_custom_storage());
+    }
+    restore->set_parent_eid(parentEid.toString());
+    if (newEid.isValid()) restore->set_new_eid(newEid.toString());
+    KRLRequestMode mode = takeMode();
+    restore->set_progress(mode.progress);
+    int32_t code = runRequest(provider_, request, mode, nullptr);
+    wipeSecret(*restore->mutable_storage()->mutable_password());
+    wipeSecret(*restore->mutable_custom_storage()->mutable_auth()->mutable_password());
+    return code;
+}
+
+int32_t KRLBackupMAgentT::selectiveRestore(const KRLEID& eid, const std::string& backupId,
+                                           const std::vector<std::string>& files,
+                                           const boost::shared_ptr<KRLConnectionInfo>& storage,
+                                           const boost::shared_ptr<KRLSelectiveRestoreOptions>& options) {
+    krl::wire::Request request;
+    request.set_target_eid(target_.toString());
+    krl::wire::SelectiveRestore* restore = request.mutable_selective_restore();
+    restore->set_eid(eid.toString());
+    restore->set_backup_id(backupId);
+    for (const std::string& file : files) restore->add_files(file);
+    if (storage) storageTargetToWire(*storage, *restore->mutable_storage());
+    restore->set_skip_locked(options && options->skipLocked);
+    // Its progress texts are the files it left out: with logging on, they reach the user.
+    int32_t code = runRequest(provider_, request, takeMode(), nullptr, true);
+    wipeSecret(*restore->mutable_storage()->mutable_password());
+    return code;
+}

@@ -99,6 +99,18 @@ struct KRLRemoveBackupOptions {
     bool storageGiven = false;
 };
 
+// How a container is restored.
+struct KRLRestoreOptions {
+    bool force = false;     // an entry that can't be restored is left out with a warning instead of failing
+    KRLDSLocation storage;  // the folder that holds the backup instead of the configured one
+    bool storageGiven = false;
+};
+
+// How separate files are restored.
+struct KRLSelectiveRestoreOptions {
+    bool skipLocked = false;  // a file that can't be replaced is left as it is, with a warning
+};
+
 // The backup manager of a node.
 class KRLBackupM : public KRLBackupMBase {
 public:
@@ -117,6 +129,21 @@ public:
     // `data` must live until handleFinish.
     virtual int32_t getInfo(boost::shared_ptr<KRLBackupData>& data, const std::string& backupId,
                             const boost::shared_ptr<KRLBackupGetInfoOptions>& options) = 0;
+    // Restores a backup from the storage server that `storage` reaches (the local endpoint: the node's own
+    // storage) onto this node, whose root EID is `parentEid`: the backed-up container itself (created again
+    // when it no longer exists), or, with a valid `newEid`, a new container with that EID. The container's
+    // tree and configuration are built beside the current ones and swapped in only when complete. Progress
+    // events come when asked for with progress(true).
+    virtual int32_t restore(const std::string& backupId, const boost::shared_ptr<KRLConnectionInfo>& storage,
+                            const boost::shared_ptr<KRLRestoreOptions>& options, const KRLEID& parentEid,
+                            const KRLEID& newEid) = 0;
+    // Puts the files and folders `files` (container paths; "/" for everything) of a backup back into the
+    // existing container `eid`, over what is there. Each file left out comes as a progress text
+    // ("Warning: ..."); with log(true) the library also writes these texts to stderr, one line each.
+    virtual int32_t selectiveRestore(const KRLEID& eid, const std::string& backupId,
+                                     const std::vector<std::string>& files,
+                                     const boost::shared_ptr<KRLConnectionInfo>& storage,
+                                     const boost::shared_ptr<KRLSelectiveRestoreOptions>& options) = 0;
     // Removes a backup from the node's storage: its catalogue record and its data together. The agent
     // refuses, removing nothing, when another listed backup builds on it.
     virtual int32_t remove(const std::string& backupId,
@@ -135,6 +162,13 @@ public:
                     const boost::shared_ptr<KRLBackupGetInfoOptions>& options) override;
     int32_t remove(const std::string& backupId,
                    const boost::shared_ptr<KRLRemoveBackupOptions>& options) override;
+    int32_t restore(const std::string& backupId, const boost::shared_ptr<KRLConnectionInfo>& storage,
+                    const boost::shared_ptr<KRLRestoreOptions>& options, const KRLEID& parentEid,
+                    const KRLEID& newEid) override;
+    int32_t selectiveRestore(const KRLEID& eid, const std::string& backupId,
+                             const std::vector<std::string>& files,
+                             const boost::shared_ptr<KRLConnectionInfo>& storage,
+                             const boost::shared_ptr<KRLSelectiveRestoreOptions>& options) override;
 
 protected:
     KRLBackupM* interface() override { return this; }

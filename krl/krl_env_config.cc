@@ -1,5 +1,6 @@
 #include "krl/krl_env_config.h"
 
+#include <boost/make_shared.hpp>
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
@@ -89,6 +90,11 @@ bool KRLVEnvConfig::value(const char* key, std::string* text) const {
     return true;
 }
 
+const KRLEnvConfig& KRLVEnvConfig::getEnvConfig() const {
+    static const KRLEnvConfig empty;
+    return config_ ? *config_ : empty;
+}
+
 int32_t KRLVEnvConfig::getQoSes(KRLOptionalProperty<std::set<KRLQoS>>& out) const {
     if (!config_) return KRL_NOT_SET;
     std::set<KRLQoS> settings;
@@ -110,6 +116,12 @@ int32_t KRAEnvConfig::getVeid(int32_t& veid) const {
     }
     veid = static_cast<int32_t>(number);
     return KRL_OK;
+}
+
+void KRAEnvConfig::setVeid(int32_t veid) {
+    auto own = boost::make_shared<KRLEnvConfig>(getEnvConfig());
+    own->setValue("VEID", std::to_string(veid));
+    config_ = own;
 }
 
 int32_t KRAEnvConfig::getBool(const char* key, KRLOptionalProperty<bool>& out) const {

@@ -67,6 +67,7 @@ public:
     int32_t getValue(const std::string& key, KRLOptionalProperty<std::string>& out) const;
     // Every KEY="value" pair, ordered by key.
     const std::map<std::string, std::string>& values() const { return values_; }
+    void setValue(const std::string& key, const std::string& value) { values_[key] = value; }
 
 private:
     std::string name_;
@@ -75,11 +76,15 @@ private:
     std::map<std::string, std::string> values_;
 };
 
-// A virtual environment's (container's) view of a configuration.
+// A virtual environment's (container's) view of a configuration. Copies share the configuration until a
+// setter gives the copy one of its own.
 class KRLVEnvConfig {
 public:
     explicit KRLVEnvConfig(boost::shared_ptr<const KRLEnvConfig> config) : config_(std::move(config)) {}
     virtual ~KRLVEnvConfig() = default;
+
+    // The whole configuration (empty when the view has none).
+    const KRLEnvConfig& getEnvConfig() const;
 
     // The resource settings: every key that no getter of this view or of KRLEnvConfig reads, VEID aside.
     int32_t getQoSes(KRLOptionalProperty<std::set<KRLQoS>>& out) const;
@@ -97,6 +102,8 @@ public:
     using KRLVEnvConfig::KRLVEnvConfig;
     // KRL_OK and the number when the configuration names one.
     int32_t getVeid(int32_t& veid) const;
+    // Sets VEID in this view's own copy of the configuration.
+    void setVeid(int32_t veid);
     int32_t getOfflineManagement(KRLOptionalProperty<bool>& out) const;                 // OFFLINE_MANAGEMENT
     int32_t getOfflineServices(KRLOptionalProperty<std::set<std::string>>& out) const;  // OFFLINE_SERVICE
     int32_t getOnBoot(KRLOptionalProperty<bool>& out) const;                            // ONBOOT

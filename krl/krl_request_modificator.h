@@ -13,6 +13,7 @@ struct KRLRequestMode {
     // With a handler: return only after the outcome (handleFinish included) was delivered.
     bool waitForOutcome = false;
     bool log = false;
+    bool progress = false;  // ask for progress events where an operation sends them only on request
 };
 
 // Chooses how the next operation call on the returned interface is sent. async: it returns at once with 0
@@ -38,6 +39,10 @@ public:
     }
     Interface* log(bool enabled) {
         mode_.log = enabled;
+        return interface();
+    }
+    Interface* progress(bool enabled) {
+        mode_.progress = enabled;
         return interface();
     }
 

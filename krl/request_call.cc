@@ -1,5 +1,7 @@
 #include "krl/request_call.h"
 
+#include <cstdio>
+
 #include "krl/diagnostics.h"
 #include "krl/wire_convert.h"
 #include "proto/operation_name.h"
@@ -16,7 +18,8 @@ void RequestCall::disconnect() {
 }
 
 CallOutcome RequestCall::run(const AgentSession& session, const krl::wire::Request& request,
-                             const ResultSink& sink, KRLRequestHandlerPrototype* handler, bool log) {
+                             const ResultSink& sink, KRLRequestHandlerPrototype* handler, bool log,
+                             bool printProgress) {
     std::string name = operationName(request);
     if (log) debugLog(name + " for " + request.target_eid() + ": sent");
     context_.AddMetadata(kSessionMetadataKey, session.token);
@@ -47,6 +50,8 @@ CallOutcome RequestCall::run(const AgentSession& session, const krl::wire::Reque
                 break;
             case krl::wire::Event::kProgress:
                 start();
+                if (printProgress && !event.progress().info().empty())
+                    std::fprintf(stderr, "%s\n", event.progress().info().c_str());
                 if (handler != nullptr) {
                     KRLRequestProgressData progress;
                     progress.percent = event.progress().percent();

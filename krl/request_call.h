@@ -42,8 +42,9 @@ public:
 
     // Sends the request and reads its reply stream, delivering start, progress and the outcome to handler
     // (when given; handleFinish is the caller's). Returns the outcome. Blocks until the call has ended.
+    // `printProgress` also writes each progress text to stderr.
     CallOutcome run(const AgentSession& session, const krl::wire::Request& request, const ResultSink& sink,
-                    KRLRequestHandlerPrototype* handler, bool log);
+                    KRLRequestHandlerPrototype* handler, bool log, bool printProgress = false);
 
 private:
     // The outcome of a call that ended with status and without an outcome event.

@@ -7,7 +7,7 @@
 #include "krl/library_thread.h"
 
 int32_t runRequest(const KRLAccessPointPtr& provider, const krl::wire::Request& request, KRLRequestMode mode,
-                   const ResultSink& sink) {
+                   const ResultSink& sink, bool logProgress) {
     boost::intrusive_ptr<GrpcAccessPoint> accessPoint(dynamic_cast<GrpcAccessPoint*>(provider.get()));
     std::shared_ptr<const AgentSession> session = accessPoint ? accessPoint->session() : nullptr;
     boost::intrusive_ptr<RequestCall> call;
@@ -25,7 +25,7 @@ int32_t runRequest(const KRLAccessPointPtr& provider, const krl::wire::Request& 
     }
 
     if (!handler) {
-        CallOutcome outcome = call->run(*session, request, sink, nullptr, mode.log);
+        CallOutcome outcome = call->run(*session, request, sink, nullptr, mode.log, mode.log && logProgress);
         accessPoint->untrack(call.get());
         return outcome.code;
     }
@@ -34,9 +34,10 @@ int32_t runRequest(const KRLAccessPointPtr& provider, const krl::wire::Request& 
     auto finished = std::make_shared<std::promise<int32_t>>();
     std::future<int32_t> code = finished->get_future();
     bool log = mode.log;
-    bool started =
-        runOnLibraryThread([accessPoint, session, call, handler, request, sink, log, finished]() mutable {
-            CallOutcome outcome = call->run(*session, request, sink, handler.get(), log);
+    bool printProgress = mode.log && logProgress;
+    bool started = runOnLibraryThread(
+        [accessPoint, session, call, handler, request, sink, log, printProgress, finished]() mutable {
+            CallOutcome outcome = call->run(*session, request, sink, handler.get(), log, printProgress);
             handler->handleFinish();
             handler->setContext(nullptr);
             // The handler and the session go before the call is unregistered: once a waiting finalize sees

@@ -16,8 +16,9 @@
 // - without a handler, the call runs on the caller's thread and the outcome's code is returned.
 // A request that cannot be sent (the access point is not connected, or was finalised) returns non-zero;
 // its handler still sees handleDisconnect and handleFinish, on the caller's thread, since its waiter
-// relies on them.
+// relies on them. With `logProgress` and mode.log, each progress text is also written to stderr as a line
+// (an operation whose progress texts are its warnings, which the caller's handler may not show).
 int32_t runRequest(const KRLAccessPointPtr& provider, const krl::wire::Request& request, KRLRequestMode mode,
-                   const ResultSink& sink);
+                   const ResultSink& sink, bool logProgress = false);
 
 #endif  // KRL_REQUEST_RUNNER_H_

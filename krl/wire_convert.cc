@@ -126,6 +126,19 @@ void storageTargetToWire(const KRLConnectionInfo& info, krl::wire::StorageTarget
     wire.set_group_member(info.getServerGroupMember().toString());
 }
 
+void envConfigToWire(const KRAEnvConfig& config, krl::wire::EnvConfig& wire) {
+    const KRLEnvConfig& whole = config.getEnvConfig();
+    KRLOptionalProperty<std::string> text;
+    if (whole.getName(text) == KRL_OK) wire.set_name(text.value);
+    text = KRLOptionalProperty<std::string>();
+    if (whole.getHostname(text) == KRL_OK) wire.set_hostname(text.value);
+    KRLOptionalProperty<std::vector<KRLIPAddress>> addresses;
+    if (whole.getAddresses(addresses) == KRL_OK) {
+        for (const KRLIPAddress& address : addresses.value) wire.add_addresses(address.address);
+    }
+    for (const auto& value : whole.values()) (*wire.mutable_values())[value.first] = value.second;
+}
+
 void dsLocationToWire(const KRLDSLocation& location, krl::wire::DSConfiguration& wire) {
     wire.set_kind(location.kind);
     wire.set_path(location.path);

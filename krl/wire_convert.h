@@ -39,6 +39,8 @@ void listOptionsToWire(const KRLListBackupOptions& options, krl::wire::ListBacku
 void backupOptionsToWire(const KRLBackupOptions& options, krl::wire::BackupOptions& wire);
 void dsLocationToWire(const KRLDSLocation& location, krl::wire::DSConfiguration& wire);
 KRLDirEntryPtr dirEntryFromWire(const krl::wire::BackupEntry& wire);
+// A container configuration's KEY="value" pairs, its name, host name and addresses.
+void envConfigToWire(const KRAEnvConfig& config, krl::wire::EnvConfig& wire);
 void storageTargetToWire(const KRLConnectionInfo& info, krl::wire::StorageTarget& wire);
 
 #endif  // KRL_WIRE_CONVERT_H_

@@ -1,6 +1,7 @@
 #include "store/folder_chain.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -21,7 +22,7 @@ Status entryError(const std::string& verb, const std::string& path) {
                          "can't " + verb + ' ' + containerPath(path) + ": " + std::strerror(error));
 }
 
-Status FolderChain::open(const std::string& folder, int* fd) {
+Status FolderChain::walk(const std::string& folder, bool create, int* fd) {
     std::vector<std::string> names;
     if (!folder.empty() && folder != kTreeRoot) {
         size_t begin = 0;
@@ -37,7 +38,11 @@ Status FolderChain::open(const std::string& folder, int* fd) {
     chain_.resize(keep);
     for (size_t i = keep; i < names.size(); ++i) {
         int parent = i == 0 ? root_.get() : chain_[i - 1].fd.get();
-        UniqueFd next(::openat(parent, names[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        UniqueFd next(::openat(parent, names[i].c_str(), flags));
+        if (!next.valid() && create && errno == ENOENT &&
+            (::mkdirat(parent, names[i].c_str(), 0700) == 0 || errno == EEXIST))
+            next.reset(::openat(parent, names[i].c_str(), flags));
         if (!next.valid()) {
             std::string path = names[0];
             for (size_t j = 1; j <= i; ++j) path += '/' + names[j];

@@ -24,9 +24,15 @@ public:
     explicit FolderChain(kragent::UniqueFd root) : root_(std::move(root)) {}
 
     // The open folder `folder` (a tree path; "." or "" is the root). kNotFound when it vanished.
-    kragent::Status open(const std::string& folder, int* fd);
+    kragent::Status open(const std::string& folder, int* fd) { return walk(folder, false, fd); }
+    // The same, creating missing folders (mode 0700) on the way; a symlink or file in the way is an error.
+    kragent::Status make(const std::string& folder, int* fd) { return walk(folder, true, fd); }
+    // Forgets the open folders, so that the next call opens them again (after one was replaced).
+    void reset() { chain_.clear(); }
 
 private:
+    kragent::Status walk(const std::string& folder, bool create, int* fd);
+
     struct Open {
         std::string name;
         kragent::UniqueFd fd;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -182,6 +183,29 @@ Status Storage::list(const ListQuery& query, const std::function<void(const Back
 Status Storage::find(const std::string& id, BackupRecord* backup) {
     std::lock_guard<std::mutex> guard(impl_->core->mutex);
     return impl_->core->catalogue->find(id, backup);
+}
+
+Status Storage::chain(const std::string& id, std::vector<BackupRecord>* backups) {
+    backups->clear();
+    std::lock_guard<std::mutex> guard(impl_->core->mutex);
+    std::string next = id;
+    while (!next.empty()) {
+        BackupRecord backup;
+        Status status = impl_->core->catalogue->find(next, &backup);
+        if (status.is(ErrorCode::kNotFound) && next != id)
+            return Status::error(ErrorCode::kNotFound,
+                                 "backup " + next + ", which backup " + id + " builds on, is missing");
+        if (!status.ok()) return status;
+        // A chain that loops back is a damaged catalogue.
+        for (const BackupRecord& seen : *backups)
+            if (seen.id == backup.id)
+                return Status::error(ErrorCode::kFailed,
+                                     "the chain of backup " + id + " loops at " + seen.id);
+        next = backup.baseId;
+        backups->push_back(std::move(backup));
+    }
+    std::reverse(backups->begin(), backups->end());
+    return Status();
 }
 
 Status Storage::remove(const std::string& id) {

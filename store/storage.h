@@ -63,6 +63,10 @@ public:
     Status list(const ListQuery& query, const std::function<void(const BackupRecord&)>& visit);
     // kNotFound when no backup has that ID.
     Status find(const std::string& id, BackupRecord* backup);
+    // The backups whose archives make up the view of backup `id`, its full backup first and `id` last: for
+    // an incremental backup every one before it in its chain, for a differential one its full backup.
+    // kNotFound when `id` or a backup it builds on is not listed.
+    Status chain(const std::string& id, std::vector<BackupRecord>* backups);
     // Removes the record and the data together; kNotFound when no backup has that ID; refuses
     // (kInvalidArgument, naming them) when listed backups build on it.
     Status remove(const std::string& id);

@@ -2,13 +2,13 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <locale.h>
 
 #include <string>
 #include <utility>
 
 #include "store/folder_chain.h"
 #include "store/tree_path.h"
+#include "store/utf8_locale.h"
 
 namespace store {
 
@@ -23,27 +23,7 @@ const int kBytesPerBlock = 1 << 20;
 
 }  // namespace
 
-// Sets the calling thread's character type to UTF-8 while it lives; does nothing where that locale is missing
-// (names are then stored as bytes).
-class TarWriter::ThreadLocale {
-public:
-    ThreadLocale() : utf8_(::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0))) {
-        if (utf8_ != static_cast<locale_t>(0)) previous_ = ::uselocale(utf8_);
-    }
-    ~ThreadLocale() {
-        if (utf8_ == static_cast<locale_t>(0)) return;
-        ::uselocale(previous_);
-        ::freelocale(utf8_);
-    }
-    ThreadLocale(const ThreadLocale&) = delete;
-    ThreadLocale& operator=(const ThreadLocale&) = delete;
-
-private:
-    locale_t utf8_;
-    locale_t previous_ = static_cast<locale_t>(0);
-};
-
-TarWriter::TarWriter(ByteSink* sink, std::unique_ptr<ThreadLocale> locale)
+TarWriter::TarWriter(ByteSink* sink, std::unique_ptr<Utf8ThreadLocale> locale)
     : sink_(sink), locale_(std::move(locale)) {}
 
 TarWriter::~TarWriter() {
@@ -83,7 +63,7 @@ Status TarWriter::open(int compression, int threads, ByteSink* sink, std::unique
     if (compression < 0 || compression > 3)
         return Status::error(ErrorCode::kInvalidArgument,
                              "unknown compression level " + std::to_string(compression));
-    std::unique_ptr<TarWriter> opened(new TarWriter(sink, std::unique_ptr<ThreadLocale>(new ThreadLocale)));
+    std::unique_ptr<TarWriter> opened(new TarWriter(sink, std::make_unique<Utf8ThreadLocale>()));
     opened->archive_ = archive_write_new();
     opened->disk_ = archive_read_disk_new();
     opened->entry_ = archive_entry_new();

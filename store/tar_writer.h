@@ -11,6 +11,7 @@
 
 #include "agent/base/status.h"
 #include "store/tree_archiver.h"
+#include "store/utf8_locale.h"
 
 struct archive;
 struct archive_entry;
@@ -63,14 +64,12 @@ public:
     uint64_t bytesOut() const { return bytesOut_; }
 
 private:
-    class ThreadLocale;
-
-    TarWriter(ByteSink* sink, std::unique_ptr<ThreadLocale> locale);
+    TarWriter(ByteSink* sink, std::unique_ptr<Utf8ThreadLocale> locale);
     kragent::Status streamError() const;
     static ssize_t writeCallback(struct archive* archive, void* self, const void* buffer, size_t length);
 
     ByteSink* sink_;
-    std::unique_ptr<ThreadLocale> locale_;  // outlives the handles below
+    std::unique_ptr<Utf8ThreadLocale> locale_;  // outlives the handles below
     struct archive* archive_ = nullptr;
     struct archive* disk_ = nullptr;
     struct archive_entry* entry_ = nullptr;

@@ -7,12 +7,15 @@
 // TARGET is a gRPC target ("unix:/run/x/krlnpipe.sock", "127.0.0.2:7431"). OP is "login" (print the login
 // reply), "none" (a request without an operation), a request's op field name without arguments, or
 // "set_storage_config KIND PATH [--set-login L] [--set-password P]", "get_access_address PEER",
-// "server_group_list [TYPE]" or "server_group_info [EID...]". --group-key logs in as a member of the server
-// group whose key the file holds, with a proof made now (or S seconds ago), and prints it as "proof PROOF"
-// first; --group-proof logs in with a proof printed so before.
-// Output lines: "proof TIME:NONCE:MAC", "login JSON", "started", "progress P INFO", "part JSON", "success
-// JSON", "error CODE MESSAGE", "status CODE MESSAGE" (a failed RPC). Exit status: 0 success, 1 error event, 2
-// failed RPC, 3 usage.
+// "server_group_list [TYPE]", "server_group_info [EID...]", "get_env_info [EID...]", "move_env EID VEID",
+// "restore BACKUP PARENT_EID [NEW_EID] [STORAGE...] [--force] [--progress] [--folder PATH]" or
+// "selective_restore EID BACKUP [STORAGE...] [--skip-locked] FILE...", where STORAGE is "--storage ADDRESS
+// LOGIN PASSWORD" (default: the local endpoint, the node's own storage). --group-key logs in as a member of
+// the server group whose key the file holds, with a proof made now (or S seconds ago), and prints it as
+// "proof PROOF" first; --group-proof logs in with a proof printed so before. Output lines: "proof
+// TIME:NONCE:MAC", "login JSON", "started", "progress P INFO", "part JSON", "success JSON", "error CODE
+// MESSAGE", "status CODE MESSAGE" (a failed RPC). Exit status: 0 success, 1 error event, 2 failed RPC, 3
+// usage.
 
 #include <google/protobuf/util/json_util.h>
 #include <grpc/support/log.h>
@@ -58,6 +61,54 @@ int usage() {
     return 3;
 }
 
+// Takes "--storage ADDRESS LOGIN PASSWORD" at args[*i] when there; the local endpoint otherwise.
+bool takeStorage(const std::vector<std::string>& args, size_t* i, krl::wire::StorageTarget* storage) {
+    if (args[*i] != "--storage" || *i + 3 >= args.size()) return false;
+    storage->set_address(args[*i + 1]);
+    storage->set_login(args[*i + 2]);
+    storage->set_password(args[*i + 3]);
+    *i += 3;
+    return true;
+}
+
+bool buildRestore(const std::vector<std::string>& args, krl::wire::Restore* restore) {
+    if (args.size() < 2) return false;
+    restore->set_backup_id(args[0]);
+    restore->set_parent_eid(args[1]);
+    restore->mutable_storage()->set_address(kLocalEndpointAddress);
+    for (size_t i = 2; i < args.size(); ++i) {
+        if (takeStorage(args, &i, restore->mutable_storage())) continue;
+        if (args[i] == "--force") {
+            restore->set_force(true);
+        } else if (args[i] == "--progress") {
+            restore->set_progress(true);
+        } else if (args[i] == "--folder" && i + 1 < args.size()) {
+            restore->mutable_custom_storage()->set_path(args[++i]);
+        } else if (i == 2 && args[i].compare(0, 2, "--") != 0) {
+            restore->set_new_eid(args[i]);
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool buildSelectiveRestore(const std::vector<std::string>& args, krl::wire::SelectiveRestore* restore) {
+    if (args.size() < 2) return false;
+    restore->set_eid(args[0]);
+    restore->set_backup_id(args[1]);
+    restore->mutable_storage()->set_address(kLocalEndpointAddress);
+    for (size_t i = 2; i < args.size(); ++i) {
+        if (takeStorage(args, &i, restore->mutable_storage())) continue;
+        if (args[i] == "--skip-locked") {
+            restore->set_skip_locked(true);
+        } else {
+            restore->add_files(args[i]);
+        }
+    }
+    return true;
+}
+
 // Fills the request's operation from the words after OP; false when they don't fit.
 bool buildRequest(const std::string& op, const std::vector<std::string>& args, krl::wire::Request* request) {
     if (op == "none") return args.empty();
@@ -94,6 +145,20 @@ bool buildRequest(const std::string& op, const std::vector<std::string>& args, k
         for (const std::string& eid : args) info->add_eids(eid);
         return true;
     }
+    if (op == "get_env_info") {
+        krl::wire::GetEnvInfo* info = request->mutable_get_env_info();
+        for (const std::string& eid : args) info->add_eids(eid);
+        info->set_flags(-1);
+        return true;
+    }
+    if (op == "move_env") {
+        if (args.size() != 2) return false;
+        request->mutable_move_env()->set_eid(args[0]);
+        (*request->mutable_move_env()->mutable_config()->mutable_values())["VEID"] = args[1];
+        return true;
+    }
+    if (op == "restore") return buildRestore(args, request->mutable_restore());
+    if (op == "selective_restore") return buildSelectiveRestore(args, request->mutable_selective_restore());
     const google::protobuf::FieldDescriptor* field = krl::wire::Request::descriptor()->FindFieldByName(op);
     if (field == nullptr || field->containing_oneof() == nullptr || !args.empty()) return false;
     request->GetReflection()->MutableMessage(request, field);

@@ -36,11 +36,6 @@ private:
     std::string ctid_;
 };
 
-bool isOwnStorage(const krl::wire::StorageTarget& target) {
-    return target.group_member().empty() &&
-           (target.address().empty() || target.address() == kLocalEndpointAddress);
-}
-
 // Makes the destination of each container backup of one request: this node's storage folder, or streams
 // over one link to the storage server's agent.
 class Destinations {

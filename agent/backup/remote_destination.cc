@@ -24,6 +24,11 @@ std::shared_ptr<grpc::Channel> makeChannel(const std::string& target) {
 
 }  // namespace
 
+bool isOwnStorage(const krl::wire::StorageTarget& target) {
+    return target.group_member().empty() &&
+           (target.address().empty() || target.address() == kLocalEndpointAddress);
+}
+
 Status StorageLink::connect(AgentCore& core, const krl::wire::StorageTarget& target,
                             std::unique_ptr<StorageLink>* link) {
     std::unique_ptr<StorageLink> made(new StorageLink());
@@ -63,6 +68,14 @@ Status StorageLink::openStore(
     if (member_ != nullptr) return member_->openStore(context, stream);
     context->AddMetadata(kSessionMetadataKey, session_);
     *stream = stub_->Store(context);
+    return Status();
+}
+
+Status StorageLink::openFetch(grpc::ClientContext* context, const krl::wire::FetchRequest& request,
+                              std::unique_ptr<grpc::ClientReader<krl::wire::FetchReply>>* reader) {
+    if (member_ != nullptr) return member_->openFetch(context, request, reader);
+    context->AddMetadata(kSessionMetadataKey, session_);
+    *reader = stub_->Fetch(context, request);
     return Status();
 }
 

@@ -12,6 +12,9 @@
 
 namespace kragent {
 
+// The storage server is this node itself: its local endpoint (a client's own node).
+bool isOwnStorage(const krl::wire::StorageTarget& target);
+
 // A logged-in connection to the storage server's agent, shared by the container backups of one request:
 // reached directly with the request's credentials (one-time credentials log in only once), or through this
 // node's server group.
@@ -24,6 +27,9 @@ public:
     Status openStore(
         grpc::ClientContext* context,
         std::unique_ptr<grpc::ClientReaderWriter<krl::wire::StoreMessage, krl::wire::StoreReply>>* stream);
+    // Opens a restore's data stream on the link with `context`.
+    Status openFetch(grpc::ClientContext* context, const krl::wire::FetchRequest& request,
+                     std::unique_ptr<grpc::ClientReader<krl::wire::FetchReply>>* reader);
     const std::string& address() const { return address_; }
 
 private:

@@ -83,6 +83,27 @@ std::string formatKeyValue(const std::string& key, const std::string& value) {
     return key + "=\"" + value + "\"\n";
 }
 
+std::string setKeyValue(const std::string& text, const std::string& key, const std::string& value, bool add,
+                        bool* found) {
+    std::string result;
+    bool seen = false;
+    for (const std::string& line : splitLines(text)) {
+        size_t first = line.find_first_not_of(" \t\r");
+        KeyValue entry;
+        std::string problem;
+        if (first != std::string::npos && line[first] != '#' && parseLine(line, &entry, &problem) &&
+            entry.key == key) {
+            result += formatKeyValue(key, value);
+            seen = true;
+        } else {
+            result += line + "\n";
+        }
+    }
+    if (!seen && add) result += formatKeyValue(key, value);
+    if (found != nullptr) *found = seen;
+    return result;
+}
+
 bool isStorableValue(const std::string& value) {
     return value.find('\n') == std::string::npos && value.find('\r') == std::string::npos &&
            value.find('\0') == std::string::npos;

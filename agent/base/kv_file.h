@@ -34,6 +34,12 @@ Status readKeyValueFile(const std::string& path, std::vector<KeyValue>* entries,
 // KEY="value" with a line end. The key must be a valid name and the value must hold no line break.
 std::string formatKeyValue(const std::string& key, const std::string& value);
 
+// The text of a KEY="value" file with every line of `key` set to `value`, the other lines (comments
+// included) kept as they are. When no line has the key: `add` appends one, otherwise `found` is false and
+// the text unchanged. `found` may be null.
+std::string setKeyValue(const std::string& text, const std::string& key, const std::string& value, bool add,
+                        bool* found);
+
 // The value may stand in a KEY="value" line.
 bool isStorableValue(const std::string& value);
 

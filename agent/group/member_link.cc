@@ -130,6 +130,16 @@ Status MemberLink::openStore(
     return Status();
 }
 
+Status MemberLink::openFetch(grpc::ClientContext* context, const krl::wire::FetchRequest& request,
+                             std::unique_ptr<grpc::ClientReader<krl::wire::FetchReply>>* reader) {
+    std::shared_ptr<const Connection> connection;
+    Status status = connect(std::chrono::seconds(10), &connection);
+    if (!status.ok()) return status;
+    context->AddMetadata(kSessionMetadataKey, connection->session);
+    *reader = connection->stub->Fetch(context, request);
+    return Status();
+}
+
 Status MemberLink::rootEid(std::chrono::milliseconds timeout, std::string* eid) {
     {
         std::lock_guard<std::mutex> lock(mutex_);

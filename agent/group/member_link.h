@@ -43,6 +43,10 @@ public:
         grpc::ClientContext* context,
         std::unique_ptr<grpc::ClientReaderWriter<krl::wire::StoreMessage, krl::wire::StoreReply>>* stream);
 
+    // Opens a restore's data stream from the member, logged in with the group's trust, on `context`.
+    Status openFetch(grpc::ClientContext* context, const krl::wire::FetchRequest& request,
+                     std::unique_ptr<grpc::ClientReader<krl::wire::FetchReply>>* reader);
+
 private:
     struct Connection {
         std::unique_ptr<krl::wire::Agent::Stub> stub;

@@ -1,5 +1,8 @@
 #include "agent/node/eid_registry.h"
 
+#include <sys/stat.h>
+
+#include <set>
 #include <utility>
 
 #include "agent/base/file_util.h"
@@ -45,15 +48,28 @@ Status EidRegistry::open(const NodeLayout& layout, std::unique_ptr<EidRegistry>*
     std::map<std::string, std::string> containers;
     status = loadContainerEids(layout.containerEids(), &containers);
     if (!status.ok()) return status;
-    registry->reset(new EidRegistry(std::move(rootEid), layout.containerEids(), std::move(containers)));
+    registry->reset(new EidRegistry(std::move(rootEid), layout.containerEids(), layout.containers(),
+                                    std::move(containers)));
     return Status();
 }
 
-EidRegistry::EidRegistry(std::string rootEid, std::string containersPath,
+EidRegistry::EidRegistry(std::string rootEid, std::string containersPath, std::string containersFolder,
                          std::map<std::string, std::string> containers)
     : rootEid_(std::move(rootEid)),
       containersPath_(std::move(containersPath)),
+      containersFolder_(std::move(containersFolder)),
       containers_(std::move(containers)) {}
+
+Status EidRegistry::save(const std::map<std::string, std::string>& containers) {
+    std::string text;
+    for (const auto& entry : containers) text += entry.first + " " + entry.second + "\n";
+    return writeFileAtomically(containersPath_, text, 0600);
+}
+
+bool EidRegistry::folderExists(const std::string& ctid) const {
+    struct stat info;
+    return ::stat((containersFolder_ + "/" + ctid).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
 
 Status EidRegistry::containerEid(const std::string& ctid, std::string* eid) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -63,12 +79,11 @@ Status EidRegistry::containerEid(const std::string& ctid, std::string* eid) {
         return Status();
     }
     std::string made = newUuid();
-    std::string text;
-    for (const auto& entry : containers_) text += entry.first + " " + entry.second + "\n";
-    text += ctid + " " + made + "\n";
-    Status status = writeFileAtomically(containersPath_, text, 0600);
+    std::map<std::string, std::string> updated = containers_;
+    updated.emplace(ctid, made);
+    Status status = save(updated);
     if (!status.ok()) return status;
-    containers_.emplace(ctid, made);
+    containers_.swap(updated);
     *eid = made;
     return Status();
 }
@@ -80,6 +95,56 @@ bool EidRegistry::isOwn(const std::string& eid) {
         if (entry.second == eid) return true;
     }
     return false;
+}
+
+bool EidRegistry::findCtid(const std::string& eid, std::string* ctid) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bool found = false;
+    for (const auto& entry : containers_) {
+        if (entry.second != eid) continue;
+        if (!found || folderExists(entry.first)) *ctid = entry.first;
+        found = true;
+    }
+    return found;
+}
+
+bool EidRegistry::isBound(const std::string& ctid) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return containers_.count(ctid) != 0;
+}
+
+Status EidRegistry::bind(const std::string& ctid, const std::string& eid) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::map<std::string, std::string> updated = containers_;
+    updated[ctid] = eid;
+    Status status = save(updated);
+    if (status.ok()) containers_.swap(updated);
+    return status;
+}
+
+Status EidRegistry::unbind(const std::string& ctid) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::map<std::string, std::string> updated = containers_;
+    if (updated.erase(ctid) == 0) return Status();
+    Status status = save(updated);
+    if (status.ok()) containers_.swap(updated);
+    return status;
+}
+
+Status EidRegistry::dropStaleAliases() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::set<std::string> present;
+    for (const auto& entry : containers_) {
+        if (folderExists(entry.first)) present.insert(entry.second);
+    }
+    std::map<std::string, std::string> updated;
+    for (const auto& entry : containers_) {
+        if (present.count(entry.second) == 0 || folderExists(entry.first)) updated.insert(entry);
+    }
+    if (updated.size() == containers_.size()) return Status();
+    Status status = save(updated);
+    if (status.ok()) containers_.swap(updated);
+    return status;
 }
 
 }  // namespace kragent

@@ -26,12 +26,31 @@ public:
     // The EID is the root EID or one this node gave a container.
     bool isOwn(const std::string& eid);
 
+    // The CTID the container `eid` is bound to; false when none is. An EID bound to several CTIDs (a move
+    // under way) gives the one whose folder exists, else the first.
+    bool findCtid(const std::string& eid, std::string* ctid);
+    // The CTID is bound to an EID.
+    bool isBound(const std::string& ctid);
+    // Binds `eid` (made elsewhere: a restored container's EID) to `ctid`, replacing what the CTID had;
+    // other CTIDs keep the EID as well until unbound.
+    Status bind(const std::string& ctid, const std::string& eid);
+    // Forgets the CTID's EID.
+    Status unbind(const std::string& ctid);
+    // Drops the bindings of CTIDs without a folder whose EID another CTID with a folder has: what a move
+    // that stopped half-way leaves.
+    Status dropStaleAliases();
+
 private:
-    EidRegistry(std::string rootEid, std::string containersPath,
+    EidRegistry(std::string rootEid, std::string containersPath, std::string containersFolder,
                 std::map<std::string, std::string> containers);
+
+    // Writes the bindings; the caller holds mutex_.
+    Status save(const std::map<std::string, std::string>& containers);
+    bool folderExists(const std::string& ctid) const;
 
     const std::string rootEid_;
     const std::string containersPath_;
+    const std::string containersFolder_;  // containers/, where a bound CTID's folder is
     std::mutex mutex_;
     std::map<std::string, std::string> containers_;  // CTID -> EID; guarded by mutex_
 };

@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "agent/backup/container_restore.h"
 #include "agent/base/log.h"
+#include "agent/node/container_move.h"
 
 namespace kragent {
 
@@ -15,6 +17,9 @@ Status AgentCore::open(const NodeLayout& layout, std::vector<std::string> listen
     made->faults = std::move(faults);
     Status status = loadNodeSettings(layout.nodeConf(), &made->settings);
     if (status.ok()) status = EidRegistry::open(layout, &made->eids);
+    // Before anything lists the containers: a move that a stop interrupted is finished or undone.
+    if (status.ok()) status = recoverContainerMoves(layout, *made->eids);
+    if (status.ok()) status = removeRestoreLeftovers(layout);
     if (status.ok()) status = NodeKey::loadOrCreate(layout.nodeKey(), &made->key);
     if (!status.ok()) return status;
     made->storage.reset(new StorageConfigStore(layout.storageConf(), layout.backups(), *made->key));

@@ -11,6 +11,7 @@
 #include "agent/backup/storage_folders.h"
 #include "agent/base/status.h"
 #include "agent/group/server_group.h"
+#include "agent/node/container_claims.h"
 #include "agent/node/eid_registry.h"
 #include "agent/node/node_key.h"
 #include "agent/node/node_layout.h"
@@ -41,6 +42,7 @@ struct AgentCore {
     std::vector<std::string> listen;  // the IPs served over TCP, in the order given
     FaultSwitch faults;
     StorageFolders storageFolders;
+    ContainerClaims claims;  // the containers that requests are restoring or renumbering now
 
 private:
     explicit AgentCore(const NodeLayout& layout);

@@ -1,5 +1,6 @@
 #include "agent/server/agent_service.h"
 
+#include "agent/backup/fetch_sender.h"
 #include "agent/backup/store_receiver.h"
 #include "agent/base/log.h"
 #include "agent/server/request_dispatcher.h"
@@ -141,6 +142,21 @@ grpc::Status AgentService::Store(
         return grpc::Status::OK;
     }
     return receiveBackup(core_, context, stream);
+}
+
+grpc::Status AgentService::Fetch(grpc::ServerContext* context, const krl::wire::FetchRequest* request,
+                                 grpc::ServerWriter<krl::wire::FetchReply>* writer) {
+    SessionKind caller;
+    if (!sessionOf(*context, &caller))
+        return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "invalid session");
+    Status fault = core_.faults.apply(kFetchOperation, [context] { return context->IsCancelled(); });
+    if (!fault.ok()) {
+        krl::wire::FetchReply reply;
+        errorToWire(fault, reply.mutable_error());
+        writer->Write(reply);
+        return grpc::Status::OK;
+    }
+    return sendBackup(core_, context, *request, writer);
 }
 
 grpc::Status AgentService::Call(grpc::ServerContext* context, const krl::wire::Request* request,

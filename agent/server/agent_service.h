@@ -29,6 +29,11 @@ public:
         grpc::ServerContext* context,
         grpc::ServerReaderWriter<krl::wire::StoreReply, krl::wire::StoreMessage>* stream) override;
 
+    // A backup's data streamed out to another node's agent that restores it; any session opened over TCP may
+    // ask for one.
+    grpc::Status Fetch(grpc::ServerContext* context, const krl::wire::FetchRequest* request,
+                       grpc::ServerWriter<krl::wire::FetchReply>* writer) override;
+
 private:
     // Checks TCP credentials; the refusal's message is what the client is told. `oneTime` tells whether they
     // were one-time credentials.

@@ -5,8 +5,11 @@
 #include "agent/backup/backup_entries.h"
 #include "agent/backup/backup_queries.h"
 #include "agent/backup/backup_removal.h"
+#include "agent/backup/container_restore.h"
 #include "agent/backup/node_backup.h"
+#include "agent/backup/selective_restore.h"
 #include "agent/base/log.h"
+#include "agent/node/container_move.h"
 #include "agent/node/environments.h"
 #include "agent/server/wire_convert.h"
 #include "proto/operation_name.h"
@@ -81,6 +84,26 @@ Status serverGroupInfo(AgentCore& core, const krl::wire::ServerGroupInfo& reques
     return status;
 }
 
+Status getEnvInfo(AgentCore& core, const krl::wire::GetEnvInfo& request, Result* result) {
+    std::vector<Environment> envs;
+    Status status = listEnvironments(core.layout, core.settings, *core.eids, &envs);
+    if (!status.ok()) return status;
+    std::set<std::string> wanted(request.eids().begin(), request.eids().end());
+    std::vector<Environment> found;
+    for (Environment& env : envs) {
+        if (wanted.count(env.eid) != 0) found.push_back(std::move(env));
+    }
+    environmentsToWire(found, result->mutable_envs());
+    return Status();
+}
+
+Status moveEnv(AgentCore& core, const krl::wire::MoveEnv& request) {
+    auto veid = request.config().values().find("VEID");
+    if (veid == request.config().values().end())
+        return Status::error(ErrorCode::kInvalidArgument, "the configuration names no container ID");
+    return moveContainer(core.layout, *core.eids, core.claims, request.eid(), veid->second);
+}
+
 }  // namespace
 
 std::set<std::string> faultableOperations() {
@@ -88,6 +111,7 @@ std::set<std::string> faultableOperations() {
     std::set<std::string> names(requests.begin(), requests.end());
     names.insert(kLoginOperation);
     names.insert(kStoreOperation);
+    names.insert(kFetchOperation);
     return names;
 }
 
@@ -121,6 +145,14 @@ Status runRequest(AgentCore& core, const Request& request, Reach reach, RequestE
             return removeBackup(core, request.remove_backup());
         case Request::kListBackupEntries:
             return listBackupEntries(core, request.list_backup_entries(), result->mutable_backup_entries());
+        case Request::kRestore:
+            return restoreContainer(core, request.restore(), events);
+        case Request::kSelectiveRestore:
+            return restoreFiles(core, request.selective_restore(), events);
+        case Request::kGetEnvInfo:
+            return getEnvInfo(core, request.get_env_info(), result);
+        case Request::kMoveEnv:
+            return moveEnv(core, request.move_env());
         case Request::OP_NOT_SET:
             return Status::error(ErrorCode::kUnknownOperation, "unknown operation");
         default:

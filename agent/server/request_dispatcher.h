@@ -12,7 +12,7 @@
 
 namespace kragent {
 
-// Every operation name a request can carry, the login's and the backup stream's.
+// Every operation name a request can carry, the login's and those of the backup and restore streams.
 std::set<std::string> faultableOperations();
 
 // How far a request sees: this node alone, or its whole server group. Only the machine's administrator on

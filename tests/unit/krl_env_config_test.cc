@@ -77,6 +77,29 @@ TEST(KRAEnvConfig, ReadsTheKeysOfAContainerConfiguration) {
     EXPECT_EQ(settings, (std::vector<std::string>{"DISKSPACE=10G", "kmemsize=1:2"}));
 }
 
+TEST(KRAEnvConfig, ACopyGetsItsOwnConfigurationWhenItsVeidIsSet) {
+    auto shared = boost::make_shared<const KRLEnvConfig>(
+        "web", "web.local", std::vector<std::string>{"10.0.0.1"},
+        std::map<std::string, std::string>{{"VEID", "101"}, {"ONBOOT", "yes"}});
+    KRAEnvConfig original(shared);
+    KRAEnvConfig copy = original;
+    copy.setVeid(250);
+    boost::shared_ptr<KRAEnvConfig> held = boost::make_shared<KRAEnvConfig>(copy);
+    int32_t veid = 0;
+    ASSERT_EQ(held->getVeid(veid), KRL_OK);
+    EXPECT_EQ(veid, 250);
+    ASSERT_EQ(original.getVeid(veid), KRL_OK);
+    EXPECT_EQ(veid, 101);
+    EXPECT_EQ(shared->values().at("VEID"), "101");
+    // Everything else comes along.
+    KRLOptionalProperty<std::string> name;
+    ASSERT_EQ(held->getEnvConfig().getName(name), KRL_OK);
+    EXPECT_EQ(name.value, "web");
+    KRLOptionalProperty<bool> onBoot;
+    ASSERT_EQ(held->getOnBoot(onBoot), KRL_OK);
+    EXPECT_TRUE(onBoot.value);
+}
+
 TEST(KRAEnvConfig, AKeyThatIsMissingOrUnreadableLeavesTheHolderAsItWas) {
     KRAEnvConfig container(configOf({{"ONBOOT", "maybe"}, {"VEID", "101"}}));
     KRLOptionalProperty<bool> flag;

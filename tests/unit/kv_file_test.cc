@@ -137,6 +137,22 @@ TEST_F(KeyValueFileRead, NamesTheFileAndTheLinesThatWereNotUtf8) {
     }
 }
 
+TEST(SetKeyValue, ReplacesEveryLineOfTheKeyAndKeepsTheRest) {
+    const std::string text = "# comment\nNAME=\"web\"\n\n  VEID=\"101\"  \nVEID_X=\"1\"\nVEID=\"7\"\n";
+    bool found = false;
+    EXPECT_EQ(setKeyValue(text, "VEID", "250", false, &found),
+              "# comment\nNAME=\"web\"\n\nVEID=\"250\"\nVEID_X=\"1\"\nVEID=\"250\"\n");
+    EXPECT_TRUE(found);
+    const std::vector<std::pair<bool, std::string>> cases = {
+        {false, "NAME=\"web\"\n"},
+        {true, "NAME=\"web\"\nVEID=\"250\"\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(setKeyValue("NAME=\"web\"", "VEID", "250", c.first, &found), c.second);
+        EXPECT_FALSE(found);
+    }
+}
+
 TEST_F(KeyValueFileRead, RefusesWhatIsNoSmallRegularFileNamingIt) {
     std::string large = write("large.conf", fileOfSize(kMaxKeyValueFileBytes + 1));
     std::string huge = write("huge.conf", fileOfSize(8 * kMaxKeyValueFileBytes));

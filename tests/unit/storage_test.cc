@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sodium.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -137,6 +138,41 @@ TEST_F(StorageTest, CommitsChainsAndFindsThem) {
 
     // A chain of the other container is its own.
     EXPECT_EQ(backUp("b", BackupType::kIncremental).type, BackupType::kFull);
+}
+
+TEST_F(StorageTest, ChainsRunFromTheFullBackupToTheOneAsked) {
+    BackupRecord full = backUp("a", BackupType::kFull);
+    BackupRecord inc1 = backUp("a", BackupType::kIncremental);
+    BackupRecord other = backUp("b", BackupType::kFull);
+    BackupRecord inc2 = backUp("a", BackupType::kIncremental);
+    BackupRecord diff = backUp("a", BackupType::kDifferential);
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {full.id, {full.id}},
+        {inc2.id, {full.id, inc1.id, inc2.id}},
+        {diff.id, {full.id, diff.id}},
+        {other.id, {other.id}},
+    };
+    for (const auto& c : cases) {
+        std::vector<BackupRecord> chain;
+        Status status = storage_->chain(c.first, &chain);
+        ASSERT_TRUE(status.ok()) << status.message();
+        EXPECT_EQ(idsOf(chain), c.second) << c.first;
+    }
+    std::vector<BackupRecord> chain;
+    EXPECT_TRUE(storage_->chain("20261213T211500Z-3f9a1c2e", &chain).is(ErrorCode::kNotFound));
+
+    // A link lost from the catalogue (edited by hand) is named.
+    storage_.reset();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((folder_ + "/catalogue.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, ("DELETE FROM backups WHERE id = '" + inc1.id + "'").c_str(), nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    reopen();
+    Status status = storage_->chain(inc2.id, &chain);
+    EXPECT_TRUE(status.is(ErrorCode::kNotFound));
+    EXPECT_EQ(status.message(), "backup " + inc1.id + ", which backup " + inc2.id + " builds on, is missing");
 }
 
 TEST_F(StorageTest, RemovesOnlyWhatNothingNeeds) {

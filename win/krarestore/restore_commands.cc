@@ -1,16 +1,74 @@
 #include "win/krarestore/restore_commands.h"
 
+#include <iostream>
+#include <list>
+#include <memory>
+#include <stdexcept>
 #include <string>
 
+#include "common/process_exit.h"
+#include "win/krarestore/file_restore.h"
+#include "win/krarestore/job_list_builder.h"
 #include "win/krarestore/restore_errors.h"
+#include "win/krarestore/restore_global_options.h"
+#include "win/krarestore/restore_op.h"
+#include "win/krarestore/standard_builder.h"
+#include "win/krarestore/treat_as_backup_id.h"
 
-// The command bodies arrive with the backup engine. Until then each fails as a command does, saying so.
 namespace {
 
-[[noreturn]] void notAvailableYet(const char* command) {
-    throw DIDodezur::Error(std::string("The ") + command + " command is not available yet.");
+std::unique_ptr<JobListBuilder> makePlanner(const RestoreApplication& application, const char* folderPath) {
+    const bool asBackupIds = restoreGlobalOptions.asBackupIds;
+    if (application.command == RestoreOne) {
+        const RestoreApplication::Single& single = application.single;
+        if (asBackupIds || !single.backupId.empty()) {
+            const std::string& target = single.backupId.empty() ? single.containerSpec : single.backupId;
+            return std::unique_ptr<JobListBuilder>(new TreatAsBackupID({}, {target}));
+        }
+        return std::unique_ptr<JobListBuilder>(new StandardBuilder({}, {single.containerSpec}, folderPath));
+    }
+    if (asBackupIds) {
+        return std::unique_ptr<JobListBuilder>(
+            new TreatAsBackupID(application.excludeIds, application.includeIds));
+    }
+    return std::unique_ptr<JobListBuilder>(
+        new StandardBuilder(application.excludeIds, application.includeIds, folderPath));
 }
 
 }  // namespace
 
-void restoreCommand(const RestoreApplication&) { notAvailableYet("restore"); }
+void restoreCommand(const RestoreApplication& application) {
+    if (application.command == RestoreFiles) {
+        restoreFilesCommand(application);
+        return;
+    }
+    const bool force = restoreGlobalOptions.force;
+    const char* folderPath = RestoreApplication::backupFolderPath();
+    RestoreJobList jobs;
+    std::list<std::string> cantRestore;
+    try {
+        std::unique_ptr<JobListBuilder> planner = makePlanner(application, folderPath);
+        planner->build(!force, jobs);
+        cantRestore = planner->cantRestore;
+    } catch (const std::runtime_error& failure) {
+        // Nothing has been touched yet: the run ends here.
+        throw ProcessExit(failure.what(), 1);
+    }
+
+    while (!jobs.empty()) {
+        RestoreOp operation(folderPath, force);
+        bool failed = false;
+        try {
+            failed = operation.run(jobs.front());
+        } catch (const std::runtime_error& failure) {
+            std::cerr << failure.what() << std::endl;
+            break;
+        }
+        if (failed && !force) break;
+        jobs.pop_front();
+    }
+    for (const std::string& argument : cantRestore) {
+        std::cerr << "Can't restore container: " << argument << std::endl;
+    }
+    if (!jobs.empty()) throw DIDodezur::Error("Restore operation failed.");
+}

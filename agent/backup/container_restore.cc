@@ -1,0 +1,206 @@
+#include "agent/backup/container_restore.h"
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <vector>
+
+#include "agent/backup/restore_engine.h"
+#include "agent/backup/restore_source.h"
+#include "agent/base/file_util.h"
+#include "agent/base/kv_file.h"
+#include "agent/base/log.h"
+#include "agent/base/random_id.h"
+#include "store/folder_ops.h"
+#include "store/tree_swap.h"
+
+namespace kragent {
+namespace {
+
+// What the tree swap leaves beside a container's folder after a crash: names that start with a dot, never
+// taken for a container.
+constexpr char kBuildPrefix[] = ".restoring-";
+constexpr char kRetiredPrefix[] = ".retired-";
+constexpr size_t kBuildSuffix = 7;  // "-XXXXXX"
+// A new container that can't have its backup's CTID gets the lowest free one from here.
+constexpr unsigned kFirstFreeCtid = 100;
+
+bool exists(const std::string& path) {
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+// A backed-up container ID: canonical decimal.
+bool validCtid(const std::string& text) {
+    if (text.empty() || text.size() > 10 || (text[0] == '0' && text.size() > 1)) return false;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+// The container a restore makes or replaces.
+struct Target {
+    std::string ctid;
+    std::string eid;
+    bool replace = false;  // the container exists: its folder is swapped for the new one
+};
+
+Status chooseExisting(AgentCore& core, const store::BackupRecord& backup, ContainerClaims::Claim* claim,
+                      Target* target) {
+    target->eid = backup.container.sourceEid;
+    std::string ctid;
+    if (core.eids->findCtid(target->eid, &ctid) && exists(core.layout.container(ctid))) {
+        target->ctid = ctid;
+        target->replace = true;
+        return core.claims.claim(ctid, claim);
+    }
+    ctid = backup.container.veid;
+    if (!validCtid(ctid))
+        return Status::error(ErrorCode::kInvalidArgument, "backup " + backup.id + " names no container ID");
+    Status status = core.claims.claim(ctid, claim);
+    if (!status.ok()) return status;
+    if (exists(core.layout.container(ctid))) {
+        return Status::error(ErrorCode::kInvalidArgument,
+                             "container " + ctid + " exists and is not the backed-up container");
+    }
+    target->ctid = ctid;
+    return Status();
+}
+
+Status chooseNew(AgentCore& core, const store::BackupRecord& backup, const std::string& newEid,
+                 ContainerClaims::Claim* claim, Target* target) {
+    if (!isUuid(newEid))
+        return Status::error(ErrorCode::kInvalidArgument, "invalid environment ID " + newEid);
+    std::string ctid;
+    if (core.eids->findCtid(newEid, &ctid) && exists(core.layout.container(ctid)))
+        return Status::error(ErrorCode::kInvalidArgument, "environment " + newEid + " exists already");
+    target->eid = newEid;
+    ctid = backup.container.veid;
+    if (validCtid(ctid) && !exists(core.layout.container(ctid)) && core.claims.claim(ctid, claim).ok()) {
+        // Claimed: it stays free unless a container folder appears meanwhile, which the final rename refuses.
+        target->ctid = ctid;
+        return Status();
+    }
+    for (unsigned number = kFirstFreeCtid; number != 0; ++number) {
+        ctid = std::to_string(number);
+        if (exists(core.layout.container(ctid)) || core.eids->isBound(ctid)) continue;
+        if (!core.claims.claim(ctid, claim).ok()) continue;
+        target->ctid = ctid;
+        return Status();
+    }
+    return Status::error(ErrorCode::kFailed, "no free container ID");
+}
+
+// The folder beside a container's in which its new folder is built; removed unless it was swapped in.
+class BuildFolder {
+public:
+    BuildFolder() = default;
+    ~BuildFolder() {
+        if (path_.empty()) return;
+        Status status = store::removeTree(path_);
+        if (!status.ok()) logLine("can't remove " + path_ + ": " + status.message());
+    }
+    BuildFolder(const BuildFolder&) = delete;
+    BuildFolder& operator=(const BuildFolder&) = delete;
+
+    // Made with the mode of the folder it replaces, 0755 for a new one.
+    Status make(const std::string& folder) {
+        Status status = store::createBuildFolder(folder, &path_);
+        struct stat info;
+        mode_t mode = ::stat(folder.c_str(), &info) == 0 ? info.st_mode & 07777 : 0755;
+        if (status.ok() && ::chmod(path_.c_str(), mode) != 0)
+            status = systemError("can't set the mode of " + path_);
+        return status;
+    }
+    const std::string& path() const { return path_; }
+    // Swapped in: the swap has taken care of it.
+    void placed() { path_.clear(); }
+
+private:
+    std::string path_;
+};
+
+// Puts the complete build folder in place of the container's folder, in one rename.
+Status swapIn(AgentCore& core, const Target& target, BuildFolder& build) {
+    const std::string folder = core.layout.container(target.ctid);
+    // A new container's EID is bound first, so that the container is listed with it as soon as it appears.
+    bool bound = target.replace || core.eids->isBound(target.ctid);
+    Status status = target.replace ? Status() : core.eids->bind(target.ctid, target.eid);
+    if (status.ok() && !target.replace && exists(folder))
+        status =
+            Status::error(ErrorCode::kInvalidArgument, "container " + target.ctid + " appeared meanwhile");
+    if (status.ok()) status = store::swapIn(build.path(), folder);
+    if (status.ok()) {
+        build.placed();
+        return status;
+    }
+    if (!bound) core.eids->unbind(target.ctid);
+    return status;
+}
+
+}  // namespace
+
+Status restoreContainer(AgentCore& core, const krl::wire::Restore& request, RequestEvents& events) {
+    if (request.parent_eid() != core.eids->rootEid())
+        return Status::error(ErrorCode::kInvalidArgument,
+                             "environment " + request.parent_eid() + " is not this node");
+    std::unique_ptr<RestoreSource> source;
+    Status status = RestoreSource::open(core, request.storage(),
+                                        request.has_custom_storage() ? &request.custom_storage() : nullptr,
+                                        request.backup_id(), events, request.progress(), &source);
+    if (!status.ok()) return status;
+    const store::BackupRecord& backup = source->backup();
+    Target target;
+    ContainerClaims::Claim claim;
+    status = request.new_eid().empty() ? chooseExisting(core, backup, &claim, &target)
+                                       : chooseNew(core, backup, request.new_eid(), &claim, &target);
+    if (!status.ok()) return status;
+
+    BuildFolder build;
+    status = build.make(core.layout.container(target.ctid));
+    std::string config = setKeyValue(source->config(), "VEID", target.ctid, true, nullptr);
+    if (status.ok()) status = writeFileAtomically(build.path() + "/ve.conf", config, 0644);
+    // The engine gives the tree's root its own metadata.
+    if (status.ok() && ::mkdir((build.path() + "/private").c_str(), 0700) != 0)
+        status = systemError("can't make " + build.path() + "/private");
+    if (status.ok()) {
+        EngineRun run;
+        run.target = build.path() + "/private";
+        run.ignoreErrors = request.force();
+        run.progress = request.progress();
+        run.phaseText = "Restoring container " + target.ctid;
+        run.logText = "restore of container " + target.ctid;
+        status = runRestoreEngine(*source, run, events);
+    }
+    if (status.ok()) status = store::syncFolder(build.path());
+    if (status.ok() && events.cancelled()) status = Status::error(ErrorCode::kCancelled, "cancelled");
+    if (status.ok()) status = swapIn(core, target, build);
+    if (!status.ok()) return status;
+    logLine("container " + target.ctid + " restored from backup " + backup.id);
+    return Status();
+}
+
+Status removeRestoreLeftovers(const NodeLayout& layout) {
+    std::vector<std::string> names;
+    Status status = store::listFolder(layout.containers(), &names);
+    if (!status.ok()) return status;
+    for (const std::string& name : names) {
+        std::string ctid;
+        const size_t build = sizeof kBuildPrefix - 1;
+        const size_t retired = sizeof kRetiredPrefix - 1;
+        if (name.compare(0, build, kBuildPrefix) == 0 && name.size() > build + kBuildSuffix) {
+            ctid = name.substr(build, name.size() - build - kBuildSuffix);
+        } else if (name.compare(0, retired, kRetiredPrefix) == 0) {
+            ctid = name.substr(retired);
+        } else {
+            continue;
+        }
+        status = store::removeSwapLeftovers(layout.container(ctid));
+        if (!status.ok()) return status;
+        logLine("removed " + name + ", left by a restore that did not finish");
+    }
+    return Status();
+}
+
+}  // namespace kragent

@@ -1,0 +1,119 @@
+#include "agent/backup/fetch_sender.h"
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <set>
+#include <vector>
+
+#include "agent/backup/backup_wire.h"
+#include "agent/backup/file_chunks.h"
+#include "agent/backup/restore_source.h"
+#include "agent/backup/storage_folders.h"
+#include "agent/base/log.h"
+#include "agent/server/wire_convert.h"
+#include "store/entry_index.h"
+
+namespace kragent {
+namespace {
+
+using Writer = grpc::ServerWriter<krl::wire::FetchReply>;
+
+Status sendFile(const std::string& path, bool index, Writer* writer) {
+    krl::wire::FetchReply reply;
+    return readInChunks(path, [&reply, index, writer](const char* data, size_t size) {
+        if (index) {
+            reply.set_index(data, size);
+        } else {
+            reply.set_archive(data, size);
+        }
+        return writer->Write(reply);
+    });
+}
+
+// The backups whose archives hold the entries of the view that the entry index describes: the only archives
+// a restore reads.
+Status archiveHolders(const std::string& indexPath, std::set<std::string>* holders) {
+    std::unique_ptr<store::EntryIndexReader> reader;
+    Status status = store::EntryIndexReader::open(indexPath, &reader);
+    if (!status.ok()) return status;
+    store::IndexEntry entry;
+    bool found = true;
+    while (true) {
+        status = reader->next(&entry, &found);
+        if (!status.ok() || !found) return status;
+        holders->insert(entry.holderId);
+    }
+}
+
+// For the receiver's progress only: an unreadable file counts as empty and fails when it is sent.
+uint64_t fileSize(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+}
+
+Status send(AgentCore& core, const krl::wire::FetchRequest& request, Writer* writer) {
+    std::shared_ptr<store::Storage> storage;
+    std::vector<store::BackupRecord> chain;
+    Status status =
+        openRequestedStorage(*core.storage, core.storageFolders,
+                             request.has_custom_storage() ? &request.custom_storage() : nullptr, &storage);
+    if (status.ok()) status = storage->chain(request.backup_id(), &chain);
+    std::string indexPath = storage ? storage->indexPath(request.backup_id()) : "";
+    std::set<std::string> holders;
+    if (status.ok()) status = archiveHolders(indexPath, &holders);
+    if (!status.ok()) return status;
+
+    krl::wire::FetchReply reply;
+    krl::wire::FetchChain* sent = reply.mutable_chain();
+    for (const store::BackupRecord& record : chain) {
+        recordToWire(record, sent->add_records());
+        sent->add_compressions(record.compression);
+    }
+    sent->set_config(chain.back().container.config);
+    uint64_t bytes = fileSize(indexPath);
+    for (const store::BackupRecord& record : chain) {
+        if (holders.count(record.id) != 0) bytes += fileSize(storage->archivePath(record));
+    }
+    sent->set_bytes(bytes);
+    if (!writer->Write(reply)) return Status::error(ErrorCode::kCancelled, "the restoring agent went away");
+    status = sendFile(indexPath, true, writer);
+    for (const store::BackupRecord& record : chain) {
+        if (!status.ok()) return status;
+        if (holders.count(record.id) == 0) continue;
+        reply.Clear();
+        reply.set_archive_of(record.id);
+        if (!writer->Write(reply))
+            return Status::error(ErrorCode::kCancelled, "the restoring agent went away");
+        status = sendFile(storage->archivePath(record), false, writer);
+    }
+    if (!status.ok()) return status;
+    reply.Clear();
+    reply.mutable_end();
+    if (!writer->Write(reply)) return Status::error(ErrorCode::kCancelled, "the restoring agent went away");
+    return Status();
+}
+
+}  // namespace
+
+grpc::Status sendBackup(AgentCore& core, grpc::ServerContext* context, const krl::wire::FetchRequest& request,
+                        Writer* writer) {
+    Status status = send(core, request, writer);
+    if (status.ok()) {
+        logLine("backup " + request.backup_id() + " sent to " + context->peer());
+        return grpc::Status::OK;
+    }
+    if (status.is(ErrorCode::kCancelled) || context->IsCancelled()) {
+        logLine("sending backup " + request.backup_id() + " to " + context->peer() +
+                " given up: " + status.message());
+        return grpc::Status::CANCELLED;
+    }
+    logLine("sending backup " + request.backup_id() + " to " + context->peer() +
+            " failed: " + status.message());
+    krl::wire::FetchReply reply;
+    errorToWire(status, reply.mutable_error());
+    writer->Write(reply);
+    return grpc::Status::OK;
+}
+
+}  // namespace kragent

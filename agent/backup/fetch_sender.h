@@ -1,0 +1,18 @@
+#ifndef AGENT_BACKUP_FETCH_SENDER_H_
+#define AGENT_BACKUP_FETCH_SENDER_H_
+
+#include <grpcpp/grpcpp.h>
+
+#include "agent/server/agent_core.h"
+#include "krl.grpc.pb.h"
+
+namespace kragent {
+
+// Serves one restore's data stream to another node's agent from this node's storage: the storage side of
+// RestoreSource. Runs on the call's thread.
+grpc::Status sendBackup(AgentCore& core, grpc::ServerContext* context, const krl::wire::FetchRequest& request,
+                        grpc::ServerWriter<krl::wire::FetchReply>* writer);
+
+}  // namespace kragent
+
+#endif  // AGENT_BACKUP_FETCH_SENDER_H_

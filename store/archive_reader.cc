@@ -1,0 +1,217 @@
+#include "store/archive_reader.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace store {
+
+using kragent::ErrorCode;
+
+namespace {
+
+const size_t kBlockSize = 1 << 20;
+// Blocks between the worker and the reader: enough to even out the two sides, little memory.
+const size_t kQueuedBlocks = 4;
+const unsigned char kZstdMagic[] = {0x28, 0xb5, 0x2f, 0xfd};
+
+struct DctxFree {
+    void operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
+};
+
+}  // namespace
+
+ArchiveReader::ArchiveReader(std::unique_ptr<ArchiveSource> source, std::string name)
+    : source_(std::move(source)), name_(std::move(name)) {}
+
+ArchiveReader::~ArchiveReader() {
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    if (worker_.joinable()) worker_.join();
+    if (archive_ != nullptr) archive_read_free(archive_);
+}
+
+Status ArchiveReader::open(std::unique_ptr<ArchiveSource> source, const std::string& name,
+                           std::unique_ptr<ArchiveReader>* reader) {
+    std::unique_ptr<ArchiveReader> opened(new ArchiveReader(std::move(source), name));
+    opened->archive_ = archive_read_new();
+    if (opened->archive_ == nullptr)
+        return Status::error(ErrorCode::kFailed, "can't read " + name + ": out of memory");
+    archive_read_support_format_tar(opened->archive_);
+    opened->worker_ = std::thread([raw = opened.get()] { raw->work(); });
+    if (archive_read_open(opened->archive_, opened.get(), nullptr, &ArchiveReader::readCallback, nullptr) !=
+        ARCHIVE_OK)
+        return opened->archiveError("read");
+    *reader = std::move(opened);
+    return Status();
+}
+
+std::unique_ptr<ArchiveReader::Block> ArchiveReader::freeBlock() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (spare_.empty()) {
+        auto block = std::make_unique<Block>();
+        block->bytes.resize(kBlockSize);
+        return block;
+    }
+    std::unique_ptr<Block> block = std::move(spare_.back());
+    spare_.pop_back();
+    block->size = 0;
+    return block;
+}
+
+bool ArchiveReader::push(std::unique_ptr<Block> block) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return stopping_ || filled_.size() < kQueuedBlocks; });
+    if (stopping_) return false;
+    filled_.push_back(std::move(block));
+    changed_.notify_all();
+    return true;
+}
+
+void ArchiveReader::work() {
+    Status status = pump();
+    std::lock_guard<std::mutex> guard(mutex_);
+    workerStatus_ = status;
+    ended_ = true;
+    changed_.notify_all();
+}
+
+Status ArchiveReader::pump() {
+    std::unique_ptr<ZSTD_DCtx, DctxFree> zstd;
+    bool decided = false;
+    std::string head;      // the first bytes, until there are enough to recognise the format
+    size_t frameLeft = 0;  // ZSTD_decompressStream's hint: non-zero while a frame is unfinished
+    std::unique_ptr<Block> block = freeBlock();
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (stopping_) return Status();
+        }
+        const void* data = nullptr;
+        size_t size = 0;
+        Status status = source_->read(&data, &size);
+        if (!status.ok()) return status;
+        bytesIn_.fetch_add(size, std::memory_order_relaxed);
+        const char* bytes = static_cast<const char*>(data);
+        if (!decided) {
+            head.append(bytes, size);
+            if (head.size() < sizeof kZstdMagic && size > 0) continue;
+            decided = true;
+            if (head.size() >= sizeof kZstdMagic &&
+                std::memcmp(head.data(), kZstdMagic, sizeof kZstdMagic) == 0) {
+                zstd.reset(ZSTD_createDCtx());
+                if (zstd == nullptr)
+                    return Status::error(ErrorCode::kFailed, "can't read " + name_ + ": out of memory");
+            }
+            bytes = head.data();
+            size = head.size();
+        }
+        if (size == 0) {
+            if (frameLeft != 0)
+                return Status::error(ErrorCode::kFailed,
+                                     "can't read " + name_ + ": the archive is truncated");
+            if (block->size > 0 && !push(std::move(block))) return Status();
+            return Status();
+        }
+        if (zstd == nullptr) {
+            // Plain tar: copied, since the source's bytes last only until its next read.
+            while (size > 0) {
+                size_t n = std::min(size, block->bytes.size() - block->size);
+                std::memcpy(block->bytes.data() + block->size, bytes, n);
+                block->size += n;
+                bytes += n;
+                size -= n;
+                if (block->size == block->bytes.size()) {
+                    if (!push(std::move(block))) return Status();
+                    block = freeBlock();
+                }
+            }
+        } else {
+            ZSTD_inBuffer in = {bytes, size, 0};
+            while (in.pos < in.size) {
+                ZSTD_outBuffer out = {block->bytes.data(), block->bytes.size(), block->size};
+                frameLeft = ZSTD_decompressStream(zstd.get(), &out, &in);
+                if (ZSTD_isError(frameLeft))
+                    return Status::error(ErrorCode::kFailed, "can't read " + name_ +
+                                                                 ": the archive is damaged (" +
+                                                                 ZSTD_getErrorName(frameLeft) + ")");
+                block->size = out.pos;
+                if (block->size == block->bytes.size()) {
+                    if (!push(std::move(block))) return Status();
+                    block = freeBlock();
+                }
+            }
+            // Output the decoder still holds for this input.
+            while (frameLeft != 0) {
+                ZSTD_outBuffer out = {block->bytes.data(), block->bytes.size(), block->size};
+                size_t before = out.pos;
+                frameLeft = ZSTD_decompressStream(zstd.get(), &out, &in);
+                if (ZSTD_isError(frameLeft))
+                    return Status::error(ErrorCode::kFailed, "can't read " + name_ +
+                                                                 ": the archive is damaged (" +
+                                                                 ZSTD_getErrorName(frameLeft) + ")");
+                block->size = out.pos;
+                if (block->size == block->bytes.size()) {
+                    if (!push(std::move(block))) return Status();
+                    block = freeBlock();
+                } else if (out.pos == before) {
+                    break;  // needs more input
+                }
+            }
+        }
+        if (decided && !head.empty()) head.clear(), head.shrink_to_fit();
+    }
+}
+
+ssize_t ArchiveReader::readCallback(struct archive* archive, void* self, const void** buffer) {
+    ArchiveReader* reader = static_cast<ArchiveReader*>(self);
+    std::unique_lock<std::mutex> lock(reader->mutex_);
+    if (reader->current_ != nullptr) reader->spare_.push_back(std::move(reader->current_));
+    reader->changed_.wait(lock, [reader] { return !reader->filled_.empty() || reader->ended_; });
+    if (reader->filled_.empty()) {
+        if (reader->workerStatus_.ok()) return 0;
+        archive_set_error(archive, EIO, "%s", reader->workerStatus_.message().c_str());
+        return -1;
+    }
+    reader->current_ = std::move(reader->filled_.front());
+    reader->filled_.pop_front();
+    reader->changed_.notify_all();
+    *buffer = reader->current_->bytes.data();
+    return static_cast<ssize_t>(reader->current_->size);
+}
+
+Status ArchiveReader::archiveError(const std::string& what) {
+    {
+        // The source's own error says more than libarchive's copy of it.
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (!workerStatus_.ok()) return workerStatus_;
+    }
+    const char* text = archive_error_string(archive_);
+    return Status::error(ErrorCode::kFailed, "can't " + what + " " + name_ + ": " +
+                                                 (text != nullptr ? text : "the archive is damaged"));
+}
+
+Status ArchiveReader::next(struct archive_entry** entry, bool* found) {
+    int rc = archive_read_next_header(archive_, entry);
+    *found = rc == ARCHIVE_OK || rc == ARCHIVE_WARN;
+    if (*found || rc == ARCHIVE_EOF) return Status();
+    return archiveError("read");
+}
+
+Status ArchiveReader::readData(const void** data, size_t* size, int64_t* offset, bool* end) {
+    la_int64_t at = 0;
+    int rc = archive_read_data_block(archive_, data, size, &at);
+    *offset = at;
+    *end = rc == ARCHIVE_EOF;
+    if (rc == ARCHIVE_OK || rc == ARCHIVE_WARN || rc == ARCHIVE_EOF) return Status();
+    return archiveError("read");
+}
+
+}  // namespace store

@@ -1,0 +1,51 @@
+#include "store/archive_source.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "store/storage.h"
+
+namespace store {
+
+using kragent::ErrorCode;
+
+namespace {
+
+const size_t kReadSize = 1 << 20;
+
+}  // namespace
+
+FileArchiveSource::FileArchiveSource(kragent::UniqueFd fd, std::string path)
+    : fd_(std::move(fd)), path_(std::move(path)), buffer_(kReadSize) {}
+
+Status FileArchiveSource::open(const std::string& path, std::unique_ptr<ArchiveSource>* source) {
+    kragent::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
+        if (errno == ENOENT)
+            return Status::error(ErrorCode::kNotFound, "the archive " + path + " is missing");
+        return kragent::systemError("can't open " + path);
+    }
+    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    source->reset(new FileArchiveSource(std::move(fd), path));
+    return Status();
+}
+
+Status FileArchiveSource::read(const void** data, size_t* size) {
+    for (;;) {
+        ssize_t n = ::read(fd_.get(), buffer_.data(), buffer_.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return kragent::systemError("can't read " + path_);
+        *data = buffer_.data();
+        *size = static_cast<size_t>(n);
+        return Status();
+    }
+}
+
+Status StorageArchiveOpener::open(const BackupRecord& backup, std::unique_ptr<ArchiveSource>* source) {
+    return FileArchiveSource::open(storage_->archivePath(backup), source);
+}
+
+}  // namespace store

@@ -1,0 +1,133 @@
+#include "store/restore_view.h"
+
+#include <algorithm>
+#include <set>
+
+#include "store/tree_path.h"
+
+namespace store {
+
+using kragent::ErrorCode;
+using kragent::Status;
+
+namespace {
+
+// Whether a tree path stays inside its tree: "." or names joined by '/', none empty, "." or "..".
+bool safeTreePath(const std::string& path) {
+    if (path == kTreeRoot) return true;
+    if (path.empty() || path.find('\0') != std::string::npos) return false;
+    size_t begin = 0;
+    for (;;) {
+        size_t end = path.find('/', begin);
+        if (end == std::string::npos) end = path.size();
+        std::string name = path.substr(begin, end - begin);
+        if (name.empty() || name == "." || name == "..") return false;
+        if (end == path.size()) return true;
+        begin = end + 1;
+    }
+}
+
+std::string parentOf(const std::string& path) {
+    std::string parent, name;
+    splitTreePath(path, &parent, &name);
+    return parent;
+}
+
+bool within(const std::string& path, const std::string& folder) {
+    return folder == kTreeRoot || path == folder ||
+           (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+            path[folder.size()] == '/');
+}
+
+}  // namespace
+
+Status RestoreView::load(const std::string& indexPath, const std::vector<BackupRecord>& chain,
+                         const std::vector<std::string>& selection, std::unique_ptr<RestoreView>* view) {
+    if (chain.empty()) return Status::error(ErrorCode::kInvalidArgument, "no backup to restore");
+    std::unique_ptr<EntryIndexReader> reader;
+    Status status = EntryIndexReader::open(indexPath, &reader);
+    if (!status.ok()) return status;
+    const std::string& id = chain.back().id;
+    if (reader->backupId() != id)
+        return Status::error(ErrorCode::kFailed,
+                             "the entry index " + indexPath + " is not the index of backup " + id);
+    std::unordered_map<std::string, size_t> positions;
+    for (size_t i = 0; i < chain.size(); ++i) positions[chain[i].id] = i;
+
+    std::unique_ptr<RestoreView> loaded(new RestoreView);
+    loaded->links_.resize(chain.size());
+    loaded->holders_.assign(chain.size(), false);
+    std::set<std::string> ways;
+    for (const std::string& path : selection) {
+        for (std::string parent = parentOf(path); !parent.empty() && parent != kTreeRoot;
+             parent = parentOf(parent))
+            ways.insert(parent);
+    }
+    std::set<std::string> missing(selection.begin(), selection.end());
+    IndexEntry entry;
+    for (;;) {
+        bool found = false;
+        status = reader->next(&entry, &found);
+        if (!status.ok()) return status;
+        if (!found) break;
+        if (!safeTreePath(entry.path) || (!entry.hardlink.empty() && !safeTreePath(entry.hardlink)))
+            return Status::error(ErrorCode::kFailed,
+                                 "the entry index " + indexPath + " holds an unsafe path: " +
+                                     (safeTreePath(entry.path) ? entry.hardlink : entry.path));
+        auto holder = positions.find(entry.holderId);
+        if (holder == positions.end())
+            return Status::error(ErrorCode::kFailed, "the entry index " + indexPath + " names backup " +
+                                                         entry.holderId +
+                                                         ", which is not in the chain of backup " + id);
+        bool selected = selection.empty();
+        for (size_t i = 0; !selected && i < selection.size(); ++i)
+            selected = within(entry.path, selection[i]);
+        if (!selected) {
+            if (ways.count(entry.path) != 0 && entry.kind == EntryKind::kDirectory)
+                loaded->wayFolders_.push_back(entry);
+            continue;
+        }
+        missing.erase(entry.path);
+        Entry& restored = loaded->entries_[entry.path];
+        restored.kind = entry.kind;
+        restored.holder = holder->second;
+        restored.hardlink = entry.hardlink;
+        loaded->holders_[holder->second] = true;
+        if (!entry.hardlink.empty()) loaded->links_[holder->second][entry.hardlink].push_back(entry.path);
+    }
+    if (!missing.empty())
+        return Status::error(ErrorCode::kNotFound,
+                             "backup " + id + " has no " + containerPath(*missing.begin()));
+    // Hard link sources that are restored from the same archive take their data themselves.
+    for (size_t holder = 0; holder < chain.size(); ++holder) {
+        auto& links = loaded->links_[holder];
+        for (auto it = links.begin(); it != links.end();) {
+            auto source = loaded->entries_.find(it->first);
+            it = source != loaded->entries_.end() && source->second.holder == holder ? links.erase(it)
+                                                                                     : std::next(it);
+        }
+    }
+    *view = std::move(loaded);
+    return Status();
+}
+
+RestoreView::Entry* RestoreView::pending(const std::string& path, size_t holder) {
+    auto it = entries_.find(path);
+    if (it == entries_.end() || it->second.holder != holder || it->second.done) return nullptr;
+    return &it->second;
+}
+
+const std::vector<std::string>* RestoreView::linksTo(const std::string& source, size_t holder) const {
+    auto it = links_[holder].find(source);
+    return it == links_[holder].end() ? nullptr : &it->second;
+}
+
+std::string RestoreView::firstPending() const {
+    std::string first;
+    for (const auto& entry : entries_)
+        if (!entry.second.done && (first.empty() || compareTreePaths(entry.first, first) < 0))
+            first = entry.first;
+    return first;
+}
+
+}  // namespace store

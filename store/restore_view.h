@@ -1,0 +1,58 @@
+#ifndef STORE_RESTORE_VIEW_H_
+#define STORE_RESTORE_VIEW_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "agent/base/status.h"
+#include "store/backup_record.h"
+#include "store/entry_index.h"
+
+namespace store {
+
+// What a restore needs from a backup's entry index, loaded once so that each archive entry costs one hash
+// lookup: the entries to restore by tree path, the archives (chain positions) that hold them, and the folders
+// on the way to a selection. The index is outside input: a path that could lead outside the tree ("..",
+// absolute, empty names) or a holder outside the chain is an error. Used by one thread.
+class RestoreView {
+public:
+    struct Entry {
+        EntryKind kind = EntryKind::kFile;
+        size_t holder = 0;     // position of the holding backup in the chain
+        std::string hardlink;  // in the holder's archive, a hard link to this path
+        bool done = false;     // restored, or skipped with a warning
+    };
+
+    // `chain` as Storage::chain gives it, the indexed backup last. `selection`: tree paths
+    // (store/tree_path.h) restored with their subtrees; empty: the whole view. A selected path the view lacks
+    // is kNotFound, naming it.
+    static kragent::Status load(const std::string& indexPath, const std::vector<BackupRecord>& chain,
+                                const std::vector<std::string>& selection,
+                                std::unique_ptr<RestoreView>* view);
+
+    // The entry at `path` to restore from the archive of chain position `holder` and not done yet, else null.
+    Entry* pending(const std::string& path, size_t holder);
+    // The restored paths in the holder's archive that are hard links to `source`, in archive order, when
+    // `source` itself is not restored from that archive (deleted since, held by another backup or not
+    // selected): the first of them takes the data.
+    const std::vector<std::string>* linksTo(const std::string& source, size_t holder) const;
+    // Whether the archive of chain position `holder` holds something to restore.
+    bool needs(size_t holder) const { return holders_[holder]; }
+    // The first path not restored yet, by canonical order; empty when all are done.
+    std::string firstPending() const;
+    // The folders on the way to the selection (not the root), in canonical order.
+    const std::vector<IndexEntry>& wayFolders() const { return wayFolders_; }
+
+private:
+    std::unordered_map<std::string, Entry> entries_;
+    std::vector<std::unordered_map<std::string, std::vector<std::string>>> links_;  // per holder
+    std::vector<bool> holders_;
+    std::vector<IndexEntry> wayFolders_;
+};
+
+}  // namespace store
+
+#endif  // STORE_RESTORE_VIEW_H_

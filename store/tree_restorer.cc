@@ -1,0 +1,321 @@
+#include "store/tree_restorer.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "store/archive_reader.h"
+#include "store/disk_metadata.h"
+#include "store/restore_view.h"
+#include "store/tree_path.h"
+#include "store/tree_writer.h"
+
+namespace store {
+
+using kragent::ErrorCode;
+
+namespace {
+
+const size_t kEntriesPerCheckpoint = 256;
+const uint64_t kBytesPerCheckpoint = 8 << 20;
+
+// The tree path of an archive entry's name: the root is "./", folders end in '/'. Names that are no tree
+// path match no entry of the view, so they are never written.
+std::string treePathOfName(const char* name) {
+    std::string path = name != nullptr ? name : "";
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (path.size() > 2 && path.compare(0, 2, "./") == 0) path.erase(0, 2);
+    return path;
+}
+
+bool kindMatches(EntryKind kind, mode_t type) {
+    switch (kind) {
+        case EntryKind::kFile:
+            return type == AE_IFREG;
+        case EntryKind::kDirectory:
+            return type == AE_IFDIR;
+        case EntryKind::kSymlink:
+            return type == AE_IFLNK;
+        case EntryKind::kCharDevice:
+            return type == AE_IFCHR;
+        case EntryKind::kBlockDevice:
+            return type == AE_IFBLK;
+        case EntryKind::kFifo:
+            return type == AE_IFIFO;
+    }
+    return false;
+}
+
+DiskMetadata metadataOf(const IndexEntry& entry) {
+    DiskMetadata metadata;
+    metadata.uid = entry.uid;
+    metadata.gid = entry.gid;
+    metadata.mode = entry.mode & 07777;
+    metadata.times[1] = {static_cast<time_t>(entry.mtimeNs / 1000000000),
+                         static_cast<long>(entry.mtimeNs % 1000000000)};
+    return metadata;
+}
+
+class RestoreRun {
+public:
+    RestoreRun(const std::vector<BackupRecord>& chain, const std::string& indexPath, ArchiveOpener* opener,
+               const std::string& target, const RestoreOptions& options, ArchiveObserver* observer,
+               RestoreStats* stats)
+        : chain_(chain),
+          indexPath_(indexPath),
+          opener_(opener),
+          target_(target),
+          options_(options),
+          observer_(observer),
+          stats_(stats),
+          progressText_(options.phaseText + "...") {}
+
+    Status run();
+
+private:
+    Status checkpoint();
+    void advance();
+    // An entry that failed: skipped with a warning when the options allow, else the run's error.
+    Status entryFailed(const std::string& path, bool folder, const Status& error);
+    bool underFailedFolder(const std::string& path) const;
+
+    Status restoreArchive(size_t holder);
+    Status restoreEntry(size_t holder, struct archive_entry* entry, const std::string& name,
+                        std::unordered_map<std::string, std::string>* placed);
+    // Copies the current file's data into the writer. Returns what ends the run (a damaged archive, a
+    // cancel); a failed write is the entry's error, in *entryError.
+    Status copyData(Status* entryError);
+    Status damaged(size_t holder, const std::string& what) const;
+
+    const std::vector<BackupRecord>& chain_;
+    const std::string& indexPath_;
+    ArchiveOpener* opener_;
+    const std::string& target_;
+    const RestoreOptions& options_;
+    ArchiveObserver* observer_;
+    RestoreStats* stats_;
+    const std::string progressText_;
+
+    std::unique_ptr<RestoreView> view_;
+    std::unique_ptr<TreeWriter> writer_;
+    std::unique_ptr<ArchiveReader> reader_;
+    std::unordered_set<std::string> failedFolders_;
+    uint64_t total_ = 0;     // archive bytes to read
+    uint64_t finished_ = 0;  // archive bytes of the archives already read
+    uint64_t entries_ = 0;
+    uint64_t sinceCheckpoint_ = 0;
+    int reported_ = -1;
+};
+
+Status RestoreRun::checkpoint() {
+    return observer_->cancelled() ? Status::error(ErrorCode::kCancelled, "the restore was cancelled")
+                                  : Status();
+}
+
+void RestoreRun::advance() {
+    uint64_t done = finished_ + (reader_ != nullptr ? reader_->bytesIn() : 0);
+    int percent = total_ == 0 ? 100 : static_cast<int>(std::min<uint64_t>(100, done * 100 / total_));
+    if (percent <= reported_) return;
+    reported_ = percent;
+    observer_->progress(percent, progressText_);
+}
+
+Status RestoreRun::entryFailed(const std::string& path, bool folder, const Status& error) {
+    if (!options_.ignoreErrors && !(options_.skipLocked && error.is(ErrorCode::kBusy))) return error;
+    observer_->warning(error.message());
+    ++stats_->skipped;
+    if (folder) failedFolders_.insert(path);
+    return Status();
+}
+
+bool RestoreRun::underFailedFolder(const std::string& path) const {
+    if (failedFolders_.empty()) return false;
+    std::string rest = path, name;
+    for (;;) {
+        std::string parent;
+        splitTreePath(rest, &parent, &name);
+        if (parent.empty()) return false;
+        if (failedFolders_.count(parent) != 0) return true;
+        rest = std::move(parent);
+    }
+}
+
+Status RestoreRun::damaged(size_t holder, const std::string& what) const {
+    return Status::error(ErrorCode::kFailed,
+                         "the archive of backup " + chain_[holder].id + " is damaged: " + what);
+}
+
+Status RestoreRun::run() {
+    *stats_ = RestoreStats();
+    std::vector<std::string> selection;
+    for (const std::string& path : options_.paths) {
+        std::string treePath;
+        Status status = treePathOf(path, &treePath);
+        if (!status.ok()) return status;
+        selection.push_back(treePath);
+    }
+    const bool whole = options_.paths.empty();
+    Status status = RestoreView::load(indexPath_, chain_, selection, &view_);
+    if (status.ok())
+        status = TreeWriter::open(target_, whole ? TreeWriter::Mode::kNewTree : TreeWriter::Mode::kReplace,
+                                  &writer_);
+    if (!status.ok()) return status;
+    for (const IndexEntry& folder : view_->wayFolders()) {
+        status = writer_->wayFolder(folder.path, metadataOf(folder));
+        if (!status.ok()) status = entryFailed(folder.path, true, status);
+        if (!status.ok()) return status;
+    }
+    for (size_t holder = 0; holder < chain_.size(); ++holder)
+        if (view_->needs(holder)) total_ += chain_[holder].size;
+    advance();
+    for (size_t holder = 0; holder < chain_.size(); ++holder) {
+        if (!view_->needs(holder)) continue;
+        status = restoreArchive(holder);
+        if (!status.ok()) return status;
+    }
+    std::string missing = view_->firstPending();
+    if (!missing.empty()) {
+        // Find the archive that should have held it, for the message.
+        for (size_t holder = 0; holder < chain_.size(); ++holder)
+            if (view_->pending(missing, holder) != nullptr)
+                return damaged(holder, containerPath(missing) + " is missing");
+    }
+    status = writer_->finish();
+    if (!status.ok()) return status;
+    if (reported_ < 100) observer_->progress(100, progressText_);
+    return Status();
+}
+
+Status RestoreRun::restoreArchive(size_t holder) {
+    std::unique_ptr<ArchiveSource> source;
+    Status status = opener_->open(chain_[holder], &source);
+    if (status.ok())
+        status =
+            ArchiveReader::open(std::move(source), "the archive of backup " + chain_[holder].id, &reader_);
+    if (!status.ok()) return status;
+    ++stats_->archives;
+    // Where each file of this archive was put, for the hard links to it that follow.
+    std::unordered_map<std::string, std::string> placed;
+    for (;;) {
+        struct archive_entry* entry = nullptr;
+        bool found = false;
+        status = reader_->next(&entry, &found);
+        if (!status.ok()) return status;
+        if (!found) break;
+        if (++entries_ % kEntriesPerCheckpoint == 0) {
+            status = checkpoint();
+            if (!status.ok()) return status;
+        }
+        status = restoreEntry(holder, entry, treePathOfName(archive_entry_pathname(entry)), &placed);
+        if (!status.ok()) return status;
+        advance();
+    }
+    finished_ += reader_->bytesIn();
+    reader_.reset();
+    return Status();
+}
+
+Status RestoreRun::restoreEntry(size_t holder, struct archive_entry* entry, const std::string& name,
+                                std::unordered_map<std::string, std::string>* placed) {
+    RestoreView::Entry* wanted = view_->pending(name, holder);
+    const char* hardlink = archive_entry_hardlink(entry);
+    if (hardlink != nullptr) {
+        if (wanted == nullptr) return Status();
+        wanted->done = true;
+        if (underFailedFolder(name)) return Status();
+        std::string source = treePathOfName(hardlink);
+        auto existing = placed->find(source);
+        if (existing == placed->end())
+            return damaged(holder, containerPath(name) + " links to " +
+                                       (source[0] == '/' ? source : containerPath(source)) +
+                                       ", which it lacks");
+        Status status = writer_->hardlink(name, existing->second);
+        if (!status.ok()) return entryFailed(name, false, status);
+        ++stats_->entries;
+        (*placed)[name] = name;
+        return Status();
+    }
+    // A file that is not restored itself may hold the data of restored hard links to it.
+    std::string path = name;
+    if (wanted == nullptr) {
+        const std::vector<std::string>* links = view_->linksTo(name, holder);
+        if (links == nullptr) return Status();
+        for (const std::string& link : *links) {
+            wanted = view_->pending(link, holder);
+            if (wanted != nullptr) {
+                path = link;
+                break;
+            }
+        }
+        if (wanted == nullptr) return Status();
+    }
+    const mode_t type = archive_entry_filetype(entry);
+    if (!kindMatches(wanted->kind, type))
+        return damaged(holder, containerPath(name) + " is not of the kind its index says");
+    wanted->done = true;
+    if (underFailedFolder(path)) return Status();
+    const DiskMetadata metadata = DiskMetadata::of(entry);
+    Status status;
+    switch (type) {
+        case AE_IFDIR:
+            status = writer_->folder(path, metadata);
+            break;
+        case AE_IFREG:
+            status = writer_->beginFile(path, metadata, archive_entry_size(entry));
+            if (status.ok()) {
+                Status fatal = copyData(&status);
+                if (!fatal.ok()) return fatal;
+                if (status.ok()) status = writer_->endFile();
+            }
+            break;
+        case AE_IFLNK: {
+            const char* target = archive_entry_symlink(entry);
+            status = writer_->symlink(path, target != nullptr ? target : "", metadata);
+            break;
+        }
+        default:
+            status = writer_->node(path, type, archive_entry_rdev(entry), metadata);
+            break;
+    }
+    if (!status.ok()) return entryFailed(path, type == AE_IFDIR, status);
+    ++stats_->entries;
+    (*placed)[name] = path;
+    return Status();
+}
+
+Status RestoreRun::copyData(Status* entryError) {
+    for (;;) {
+        const void* data;
+        size_t size;
+        int64_t offset;
+        bool end;
+        Status status = reader_->readData(&data, &size, &offset, &end);
+        if (!status.ok() || end) return status;
+        *entryError = writer_->writeFile(data, size, offset);
+        if (!entryError->ok()) return Status();
+        stats_->bytes += size;
+        sinceCheckpoint_ += size;
+        if (sinceCheckpoint_ >= kBytesPerCheckpoint) {
+            sinceCheckpoint_ = 0;
+            advance();
+            status = checkpoint();
+            if (!status.ok()) return status;
+        }
+    }
+}
+
+}  // namespace
+
+Status restoreTree(const std::vector<BackupRecord>& chain, const std::string& indexPath,
+                   ArchiveOpener* opener, const std::string& target, const RestoreOptions& options,
+                   ArchiveObserver* observer, RestoreStats* stats) {
+    return RestoreRun(chain, indexPath, opener, target, options, observer, stats).run();
+}
+
+}  // namespace store

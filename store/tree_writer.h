@@ -1,0 +1,87 @@
+#ifndef STORE_TREE_WRITER_H_
+#define STORE_TREE_WRITER_H_
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "agent/base/status.h"
+#include "agent/base/unique_fd.h"
+#include "store/disk_metadata.h"
+#include "store/folder_chain.h"
+
+namespace store {
+
+// Creates the entries of a tree under a root folder, by tree path (store/tree_path.h), never leaving it:
+// every folder is opened relative to its parent refusing symlinks, and every entry is made or replaced by
+// name in its open folder, so that symlinks in the tree (also ones a live container swaps in meanwhile) are
+// never followed. Folders missing on the way are made (mode 0700) and folders get their metadata in
+// finish(), deepest first, so that their contents can be written and their times stay as set.
+//
+// Errors concern one entry, so that the caller may skip it: ErrorCode::kBusy when an existing entry could
+// not be replaced (an immutable or busy file, a folder in the way of a file), other codes for the rest; the
+// message names the entry ("can't restore /etc/hosts: ..."). Used by one thread.
+class TreeWriter {
+public:
+    enum class Mode {
+        kNewTree,  // into an empty folder: entries are created, and one already there is an error
+        kReplace,  // into a live tree: each entry is made beside its name and renamed over it, so that a
+                   // reader sees the old entry or the whole new one; existing folders are kept
+    };
+
+    static kragent::Status open(const std::string& root, Mode mode, std::unique_ptr<TreeWriter>* writer);
+    ~TreeWriter();
+    TreeWriter(const TreeWriter&) = delete;
+    TreeWriter& operator=(const TreeWriter&) = delete;
+
+    // A folder of the restore ("." is the root): made when missing (in kReplace replacing another kind of
+    // entry), its metadata set in finish().
+    kragent::Status folder(const std::string& path, const DiskMetadata& metadata);
+    // A folder on the way to what is restored: made with `metadata` only when missing.
+    kragent::Status wayFolder(const std::string& path, const DiskMetadata& metadata);
+    // A regular file: beginFile(), its data by writeFile() in any order of offsets (holes stay holes), then
+    // endFile() truncates it to `size`, sets its metadata and puts it in place. After an error the file is
+    // abandoned (nothing is left of it).
+    kragent::Status beginFile(const std::string& path, const DiskMetadata& metadata, int64_t size);
+    kragent::Status writeFile(const void* data, size_t size, int64_t offset);
+    kragent::Status endFile();
+    kragent::Status symlink(const std::string& path, const std::string& target, const DiskMetadata& metadata);
+    // A fifo or device node; `type` is S_IFIFO, S_IFCHR or S_IFBLK.
+    kragent::Status node(const std::string& path, mode_t type, dev_t device, const DiskMetadata& metadata);
+    // Another name for the file this writer made at `existing`.
+    kragent::Status hardlink(const std::string& path, const std::string& existing);
+    // Sets the folders' metadata; a folder that fails fails the call.
+    kragent::Status finish();
+
+private:
+    TreeWriter(kragent::UniqueFd root, Mode mode);
+    // The open folder of the entry and the entry's name; in kReplace `temporary` is the name to make it as.
+    kragent::Status place(const std::string& path, int* folder, std::string* name, std::string* temporary);
+    // Moves an entry made under `temporary` to `name` (kReplace); kBusy when that fails.
+    kragent::Status commit(int folder, const std::string& temporary, const std::string& name,
+                           const std::string& path);
+    kragent::Status dropInheritedAcl();
+    void abandonFile();
+
+    const Mode mode_;
+    const bool chown_;  // only a privileged restore sets owners
+    FolderChain folders_;
+    FolderChain linkFolders_;  // the folders of hard link targets
+    std::vector<std::pair<std::string, DiskMetadata>> folderMetadata_;
+
+    // The file being written.
+    kragent::UniqueFd file_;
+    int fileFolder_ = -1;  // borrowed from folders_, valid until its next call
+    std::string filePath_, fileName_, fileTemporary_;
+    DiskMetadata fileMetadata_;
+    int64_t fileSize_ = 0;
+    int64_t fileEnd_ = 0;  // where the data written so far ends
+};
+
+}  // namespace store
+
+#endif  // STORE_TREE_WRITER_H_

@@ -1,0 +1,93 @@
+#include "store/tree_swap.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "agent/base/file_util.h"
+#include "temp_folder.h"
+
+namespace store {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::set<std::string> namesIn(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+std::string contentsOf(const std::string& path) {
+    std::string contents;
+    kragent::readFile(path, &contents);
+    return contents;
+}
+
+TEST(TreeSwapTest, TheBuiltTreeTakesThePlaceOfTheOldOne) {
+    TempFolder parent;
+    const std::string tree = parent / "private";
+    for (bool oldTreeExists : {true, false}) {
+        SCOPED_TRACE(oldTreeExists);
+        fs::remove_all(tree);
+        if (oldTreeExists) {
+            fs::create_directory(tree);
+            ASSERT_TRUE(kragent::writeFileAtomically(tree + "/file", "old", 0644).ok());
+        }
+        std::string built;
+        ASSERT_TRUE(createBuildFolder(tree, &built).ok());
+        EXPECT_EQ(fs::path(built).parent_path(), parent.path());
+        EXPECT_EQ(fs::path(built).filename().string().rfind(".restoring-private-", 0), 0u) << built;
+        struct stat st;
+        ASSERT_EQ(::stat(built.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        ASSERT_TRUE(kragent::writeFileAtomically(built + "/file", "new", 0644).ok());
+
+        kragent::Status status = swapIn(built, tree);
+        ASSERT_TRUE(status.ok()) << status.message();
+        EXPECT_EQ(contentsOf(tree + "/file"), "new");
+        EXPECT_EQ(namesIn(parent.path()), std::set<std::string>{"private"});
+    }
+}
+
+// The states a crash can leave, and what the clean-up at start makes of them.
+TEST(TreeSwapTest, LeftoversOfACrashedRunGoAndTheTreeStaysWhole) {
+    struct Case {
+        const char* name;
+        std::set<std::string> before;  // besides the tree itself, which holds "current" when listed
+        bool treeExists;
+        std::string expected;  // the tree's file afterwards
+    };
+    const Case cases[] = {
+        {"died while building", {".restoring-private-abc123"}, true, "current"},
+        {"died after the exchange", {".restoring-private-xyz789"}, true, "current"},
+        {"died between the two renames", {".retired-private", ".restoring-private-abc123"}, false, "retired"},
+        {"died after the two renames", {".retired-private"}, true, "current"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder parent;
+        const std::string tree = parent / "private";
+        if (c.treeExists) {
+            fs::create_directory(tree);
+            ASSERT_TRUE(kragent::writeFileAtomically(tree + "/file", "current", 0644).ok());
+        }
+        for (const std::string& name : c.before) {
+            fs::create_directories(parent / name + "/deep/er");
+            ASSERT_TRUE(kragent::writeFileAtomically(parent / name + "/file", name.substr(1, 7), 0644).ok());
+        }
+        fs::create_directory(parent / ".restoring-other-abc123");  // another tree's: not ours to remove
+        kragent::Status status = removeSwapLeftovers(tree);
+        ASSERT_TRUE(status.ok()) << status.message();
+        EXPECT_EQ(namesIn(parent.path()), (std::set<std::string>{"private", ".restoring-other-abc123"}));
+        EXPECT_EQ(contentsOf(tree + "/file"), c.expected);
+    }
+    TempFolder parent;
+    EXPECT_TRUE(removeSwapLeftovers(parent / "missing/private").ok());
+}
+
+}  // namespace
+}  // namespace store

@@ -1,0 +1,11 @@
+#ifndef WIN_KRARESTORE_FILE_RESTORE_H_
+#define WIN_KRARESTORE_FILE_RESTORE_H_
+
+#include "win/krarestore/restore_application.h"
+
+// Puts separate files (or a container's whole tree) from a backup back into an existing container of the
+// local node: one request to the local agent, which Ctrl-C cancels. Without -b, the last backup the
+// catalogue lists for the container. Failures leave as DIDodezur::Error. Main thread only.
+void restoreFilesCommand(const RestoreApplication& application);
+
+#endif  // WIN_KRARESTORE_FILE_RESTORE_H_

@@ -83,12 +83,18 @@ void ArchiveReader::work() {
     changed_.notify_all();
 }
 
-Status ArchiveReader::pump() {
-    std::unique_ptr<ZSTD_DCtx, DctxFree> zstd;
-    bool decided = false;
-    std::string head;      // the first bytes, until there are enough to recognise the format
+// The worker's state between source reads.
+struct ArchiveReader::Decoder {
+    std::unique_ptr<ZSTD_DCtx, DctxFree> zstd;  // null for plain tar
+    std::unique_ptr<Block> block;               // being filled
     size_t frameLeft = 0;  // ZSTD_decompressStream's hint: non-zero while a frame is unfinished
-    std::unique_ptr<Block> block = freeBlock();
+};
+
+Status ArchiveReader::pump() {
+    Decoder decoder;
+    decoder.block = freeBlock();
+    std::string head;  // the first bytes, until there are enough to recognise the format
+    bool decided = false;
     for (;;) {
         {
             std::lock_guard<std::mutex> guard(mutex_);
@@ -99,74 +105,65 @@ Status ArchiveReader::pump() {
         Status status = source_->read(&data, &size);
         if (!status.ok()) return status;
         bytesIn_.fetch_add(size, std::memory_order_relaxed);
-        const char* bytes = static_cast<const char*>(data);
-        if (!decided) {
-            head.append(bytes, size);
-            if (head.size() < sizeof kZstdMagic && size > 0) continue;
+        const bool end = size == 0;
+        if (decided) {
+            if (!end) status = feed(&decoder, static_cast<const char*>(data), size);
+        } else {
+            head.append(static_cast<const char*>(data), size);
+            if (head.size() < sizeof kZstdMagic && !end) continue;
             decided = true;
             if (head.size() >= sizeof kZstdMagic &&
                 std::memcmp(head.data(), kZstdMagic, sizeof kZstdMagic) == 0) {
-                zstd.reset(ZSTD_createDCtx());
-                if (zstd == nullptr)
+                decoder.zstd.reset(ZSTD_createDCtx());
+                if (decoder.zstd == nullptr)
                     return Status::error(ErrorCode::kFailed, "can't read " + name_ + ": out of memory");
             }
-            bytes = head.data();
-            size = head.size();
+            if (!head.empty()) status = feed(&decoder, head.data(), head.size());
+            head = std::string();
         }
-        if (size == 0) {
-            if (frameLeft != 0)
-                return Status::error(ErrorCode::kFailed,
-                                     "can't read " + name_ + ": the archive is truncated");
-            if (block->size > 0 && !push(std::move(block))) return Status();
-            return Status();
+        if (!status.ok()) return status;
+        if (!end) continue;
+        if (decoder.frameLeft != 0)
+            return Status::error(ErrorCode::kFailed, "can't read " + name_ + ": the archive is truncated");
+        if (decoder.block->size > 0) push(std::move(decoder.block));
+        return Status();
+    }
+}
+
+bool ArchiveReader::handOver(Decoder* decoder) {
+    if (decoder->block->size < decoder->block->bytes.size()) return true;
+    if (!push(std::move(decoder->block))) return false;
+    decoder->block = freeBlock();
+    return true;
+}
+
+Status ArchiveReader::feed(Decoder* decoder, const char* bytes, size_t size) {
+    if (decoder->zstd == nullptr) {
+        // Plain tar: copied, since the source's bytes last only until its next read.
+        while (size > 0) {
+            Block* block = decoder->block.get();
+            size_t n = std::min(size, block->bytes.size() - block->size);
+            std::memcpy(block->bytes.data() + block->size, bytes, n);
+            block->size += n;
+            bytes += n;
+            size -= n;
+            if (!handOver(decoder)) return Status();
         }
-        if (zstd == nullptr) {
-            // Plain tar: copied, since the source's bytes last only until its next read.
-            while (size > 0) {
-                size_t n = std::min(size, block->bytes.size() - block->size);
-                std::memcpy(block->bytes.data() + block->size, bytes, n);
-                block->size += n;
-                bytes += n;
-                size -= n;
-                if (block->size == block->bytes.size()) {
-                    if (!push(std::move(block))) return Status();
-                    block = freeBlock();
-                }
-            }
-        } else {
-            ZSTD_inBuffer in = {bytes, size, 0};
-            while (in.pos < in.size) {
-                ZSTD_outBuffer out = {block->bytes.data(), block->bytes.size(), block->size};
-                frameLeft = ZSTD_decompressStream(zstd.get(), &out, &in);
-                if (ZSTD_isError(frameLeft))
-                    return Status::error(ErrorCode::kFailed, "can't read " + name_ +
-                                                                 ": the archive is damaged (" +
-                                                                 ZSTD_getErrorName(frameLeft) + ")");
-                block->size = out.pos;
-                if (block->size == block->bytes.size()) {
-                    if (!push(std::move(block))) return Status();
-                    block = freeBlock();
-                }
-            }
-            // Output the decoder still holds for this input.
-            while (frameLeft != 0) {
-                ZSTD_outBuffer out = {block->bytes.data(), block->bytes.size(), block->size};
-                size_t before = out.pos;
-                frameLeft = ZSTD_decompressStream(zstd.get(), &out, &in);
-                if (ZSTD_isError(frameLeft))
-                    return Status::error(ErrorCode::kFailed, "can't read " + name_ +
-                                                                 ": the archive is damaged (" +
-                                                                 ZSTD_getErrorName(frameLeft) + ")");
-                block->size = out.pos;
-                if (block->size == block->bytes.size()) {
-                    if (!push(std::move(block))) return Status();
-                    block = freeBlock();
-                } else if (out.pos == before) {
-                    break;  // needs more input
-                }
-            }
-        }
-        if (decided && !head.empty()) head.clear(), head.shrink_to_fit();
+        return Status();
+    }
+    ZSTD_inBuffer in = {bytes, size, 0};
+    // Until the input is used up and the decoder holds no more output for it.
+    for (;;) {
+        Block* block = decoder->block.get();
+        ZSTD_outBuffer out = {block->bytes.data(), block->bytes.size(), block->size};
+        decoder->frameLeft = ZSTD_decompressStream(decoder->zstd.get(), &out, &in);
+        if (ZSTD_isError(decoder->frameLeft))
+            return Status::error(ErrorCode::kFailed, "can't read " + name_ + ": the archive is damaged (" +
+                                                         ZSTD_getErrorName(decoder->frameLeft) + ")");
+        const bool filled = out.pos == out.size;
+        block->size = out.pos;
+        if (!handOver(decoder)) return Status();
+        if (in.pos == in.size && !filled) return Status();
     }
 }
 

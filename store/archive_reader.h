@@ -52,9 +52,15 @@ private:
         size_t size = 0;
     };
 
+    struct Decoder;
+
     ArchiveReader(std::unique_ptr<ArchiveSource> source, std::string name);
     void work();
     Status pump();
+    // Decompresses (or copies) source bytes into blocks for the reader.
+    Status feed(Decoder* decoder, const char* bytes, size_t size);
+    // Hands the decoder's block to the reader once it is full; false once the reader stopped.
+    bool handOver(Decoder* decoder);
     // Waits for room and hands a filled block to the reader; false once the reader stopped.
     bool push(std::unique_ptr<Block> block);
     std::unique_ptr<Block> freeBlock();

@@ -120,7 +120,8 @@ Status RestoreRun::checkpoint() {
 
 void RestoreRun::advance() {
     uint64_t done = finished_ + (reader_ != nullptr ? reader_->bytesIn() : 0);
-    int percent = total_ == 0 ? 100 : static_cast<int>(std::min<uint64_t>(100, done * 100 / total_));
+    // 100 only once everything is in place: the last bytes are read before their entries are written.
+    int percent = total_ == 0 ? 99 : static_cast<int>(std::min<uint64_t>(99, done * 100 / total_));
     if (percent <= reported_) return;
     reported_ = percent;
     observer_->progress(percent, progressText_);
@@ -194,7 +195,8 @@ Status RestoreRun::run() {
 
 Status RestoreRun::restoreArchive(size_t holder) {
     std::unique_ptr<ArchiveSource> source;
-    Status status = opener_->open(chain_[holder], &source);
+    Status status = checkpoint();
+    if (status.ok()) status = opener_->open(chain_[holder], &source);
     if (status.ok())
         status =
             ArchiveReader::open(std::move(source), "the archive of backup " + chain_[holder].id, &reader_);
@@ -235,6 +237,12 @@ Status RestoreRun::restoreEntry(size_t holder, struct archive_entry* entry, cons
             return damaged(holder, containerPath(name) + " links to " +
                                        (source[0] == '/' ? source : containerPath(source)) +
                                        ", which it lacks");
+        // Its file was skipped with a warning: so is the link.
+        if (existing->second.empty())
+            return entryFailed(
+                name, false,
+                Status::error(ErrorCode::kFailed, "can't restore " + containerPath(name) +
+                                                      ": the file it links to was not restored"));
         Status status = writer_->hardlink(name, existing->second);
         if (!status.ok()) return entryFailed(name, false, status);
         ++stats_->entries;
@@ -259,6 +267,7 @@ Status RestoreRun::restoreEntry(size_t holder, struct archive_entry* entry, cons
     if (!kindMatches(wanted->kind, type))
         return damaged(holder, containerPath(name) + " is not of the kind its index says");
     wanted->done = true;
+    (*placed)[name].clear();  // until it is in place
     if (underFailedFolder(path)) return Status();
     const DiskMetadata metadata = DiskMetadata::of(entry);
     Status status;

@@ -226,6 +226,55 @@ TEST_F(TreeRestorerTest, WholeRestoreGivesTheTreeAsBackedUp) {
     }
 }
 
+// Hands an archive file over in chunks of one size, as a network stream might.
+class ChunkedOpener : public ArchiveOpener {
+public:
+    ChunkedOpener(const Storage* storage, size_t chunk) : storage_(storage), chunk_(chunk) {}
+    Status open(const BackupRecord& backup, std::unique_ptr<ArchiveSource>* source) override {
+        auto chunked = std::make_unique<Chunked>();
+        chunked->chunk = chunk_;
+        Status status = kragent::readFile(storage_->archivePath(backup), &chunked->bytes);
+        *source = std::move(chunked);
+        return status;
+    }
+
+private:
+    struct Chunked : ArchiveSource {
+        Status read(const void** data, size_t* size) override {
+            *data = bytes.data() + offset;
+            *size = std::min(chunk, bytes.size() - offset);
+            offset += *size;
+            return Status();
+        }
+        std::string bytes;
+        size_t chunk = 0;
+        size_t offset = 0;
+    };
+    const Storage* storage_;
+    size_t chunk_;
+};
+
+TEST_F(TreeRestorerTest, ArchivesStreamInChunksOfAnySize) {
+    makeFolder(root_);
+    writeFile(root_ + "/text", std::string(3 << 20, 'a'));
+    writeFile(root_ + "/random", pattern(1 << 20, 5));
+    makeSparse(root_ + "/sparse", 16 << 20, 8 << 20, "data");
+    for (int compression : {0, 1}) {
+        BackupRecord full = backUp(BackupType::kFull, compression);
+        std::vector<BackupRecord> chain = {full};
+        for (size_t chunk : {size_t{1}, size_t{3}, size_t{4097}, size_t{1} << 24}) {
+            SCOPED_TRACE(std::to_string(compression) + " " + std::to_string(chunk));
+            if (chunk == 1 && compression == 0) continue;  // megabytes a byte at a time: slow, nothing new
+            ChunkedOpener opener(storage_.get(), chunk);
+            TempFolder target;
+            Status status = restoreTree(chain, storage_->indexPath(full.id), &opener, target.path(),
+                                        RestoreOptions(), &observer_, &stats_);
+            ASSERT_TRUE(status.ok()) << status.message();
+            EXPECT_EQ(describeTree(target.path()), snapshots_[full.id]);
+        }
+    }
+}
+
 // One step of a chain test: a change to the tree, then a backup of a type.
 struct ChainStep {
     std::string name;
@@ -390,7 +439,10 @@ TEST_F(TreeRestorerTest, SelectedPathsReplaceTheirSubtreesInALiveTree) {
         writeFile(live + "/etc/extra", "not in the backup");
         // New files in /etc would inherit an ACL the backed-up ones lack.
         setXattr(live + "/etc", "system.posix_acl_default",
-                 aclXattr({{kUserObj, 7, kNoId}, {kUser, 5, 4242}, {kGroupObj, 5, kNoId}, {kMask, 5, kNoId},
+                 aclXattr({{kUserObj, 7, kNoId},
+                           {kUser, 5, 4242},
+                           {kGroupObj, 5, kNoId},
+                           {kMask, 5, kNoId},
                            {kOther, 0, kNoId}}));
         fs::remove_all(live + "/var");
     };
@@ -443,6 +495,43 @@ TEST_F(TreeRestorerTest, SelectedPathsReplaceTheirSubtreesInALiveTree) {
     EXPECT_TRUE(status.is(ErrorCode::kNotFound));
     EXPECT_EQ(status.message(), "backup " + inc.id + " has no /etc/nothing");
     EXPECT_EQ(fs::is_empty(live.path()), true) << "nothing is written before the paths are checked";
+}
+
+TEST_F(TreeRestorerTest, IgnoreErrorsSkipsWhatCantBeCreatedWithItsLinksAndContents) {
+    makeFolder(root_);
+    writeFile(root_ + "/a-first", "linked");
+    ASSERT_EQ(::link((root_ + "/a-first").c_str(), (root_ + "/b-second").c_str()), 0);
+    makeFolder(root_ + "/d");
+    writeFile(root_ + "/d/inside", "in a folder that can't be made");
+    writeFile(root_ + "/z", "fine");
+    BackupRecord full = backUp(BackupType::kFull);
+
+    // Entries in the way of the restore.
+    auto obstruct = [](const std::string& target) {
+        makeFolder(target + "/a-first");
+        writeFile(target + "/d", "a file where the folder goes");
+    };
+    TempFolder failing;
+    obstruct(failing.path());
+    Status status = restore(full.id, failing.path());
+    EXPECT_EQ(status.message(), "can't restore /a-first: File exists");
+
+    TempFolder target;
+    obstruct(target.path());
+    RestoreOptions options;
+    options.ignoreErrors = true;
+    status = restore(full.id, target.path(), options);
+    ASSERT_TRUE(status.ok()) << status.message();
+    EXPECT_EQ(observer_.warnings, (std::vector<std::string>{
+                                      "can't restore /a-first: File exists",
+                                      "can't restore /b-second: the file it links to was not restored",
+                                      "can't restore /d: File exists",
+                                  }));
+    EXPECT_EQ(stats_.skipped, 3u);
+    std::string contents;
+    ASSERT_TRUE(kragent::readFile(target / "z", &contents).ok());
+    EXPECT_EQ(contents, "fine");
+    EXPECT_FALSE(fs::exists(target / "b-second"));
 }
 
 // Makes a file immutable when the file system and the process's powers allow it.

@@ -1,0 +1,94 @@
+#!/usr/bin/env python3
+"""Times a full restore through the backup engine against `zstd -d | tar -x` of the same archive, in the
+same run, and prints the ratio.
+
+    bench/restore_bench.py [--size-mb 1000] [--small-files 20000] [--rounds 3] [--keep DIR]
+
+Needs the built programs (scripts/build) and GNU tar and zstd. The tree is generated as
+bench/backup_bench.py does and backed up once by krabackup through a local agent on a temporary root; the
+restore is the engine's own (tests/restore_tree) from that storage folder into an empty folder. Each side
+runs --rounds times, alternating, after a sync and with the archive in the page cache; the best time of each
+counts."""
+
+import argparse
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+from backup_bench import BIN, make_tree, timed
+
+TESTS = BIN.parent / "tests"
+
+
+def back_up(root, private, env, runtime):
+    agent = subprocess.Popen([str(BIN / "kragent"), "--root", str(root), "--runtime-dir", str(runtime)],
+                             stderr=subprocess.DEVNULL, env=env)
+    try:
+        while not (runtime / "krlnpipe.sock").exists():
+            time.sleep(0.05)
+        subprocess.run([str(BIN / "krabackup"), "-q", "localhost"], env=env, stdout=subprocess.DEVNULL, check=True)
+    finally:
+        agent.terminate()
+        agent.wait()
+    backups = [p for p in (root / "backups" / "data").iterdir() if not p.name.startswith(".")]
+    assert len(backups) == 1, backups
+    return backups[0].name, backups[0] / "archive.tar.zst"
+
+
+def fresh(folder):
+    shutil.rmtree(folder, ignore_errors=True)
+    folder.mkdir()
+    subprocess.run(["sync"], check=True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--size-mb", type=int, default=1000)
+    parser.add_argument("--small-files", type=int, default=20000)
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--keep", help="a folder to keep the tree in between runs")
+    args = parser.parse_args()
+
+    base = Path(args.keep) if args.keep else Path(tempfile.mkdtemp(prefix="krbench"))
+    root = base / "root"
+    runtime = Path(tempfile.mkdtemp(prefix="krb", dir="/tmp"))
+    private = root / "containers" / "101" / "private"
+    if not private.exists():
+        print(f"generating {args.size_mb} MB with {args.small_files} small files in {private}", flush=True)
+        make_tree(private, args.size_mb, args.small_files)
+        (root / "containers" / "101" / "ve.conf").write_text('NAME="bench"\n')
+    shutil.rmtree(root / "backups", ignore_errors=True)
+    env = {"KRL_RUNTIME_DIR": str(runtime), "PATH": "/usr/bin:/bin"}
+    try:
+        backup_id, archive = back_up(root, private, env, runtime)
+    finally:
+        shutil.rmtree(runtime, ignore_errors=True)
+    subprocess.run(["cat", str(archive)], stdout=subprocess.DEVNULL, check=True)  # into the page cache
+
+    pipeline_dir, engine_dir = base / "restored-tar", base / "restored-engine"
+    pipeline, engine = [], []
+    for _ in range(args.rounds):
+        fresh(pipeline_dir)
+        pipeline.append(timed(["sh", "-c", f"zstd -d -q -c '{archive}' | tar -xpf - -C '{pipeline_dir}'"]))
+        fresh(engine_dir)
+        engine.append(timed([str(TESTS / "restore_tree"), str(root / "backups"), backup_id, str(engine_dir)]))
+    same = subprocess.run(["diff", "-r", "--no-dereference", str(pipeline_dir), str(engine_dir)],
+                          stdout=subprocess.DEVNULL).returncode == 0
+    size = sum(f.stat().st_size for f in private.rglob("*") if f.is_file()) >> 20
+    print(f"tree: {size} MB, archive {archive.stat().st_size >> 20} MB; rounds: {args.rounds}, best of each")
+    print(f"zstd -d | tar -x:            {min(pipeline):7.2f} s  (all: {', '.join(f'{t:.2f}' for t in pipeline)})")
+    print(f"full restore (engine):       {min(engine):7.2f} s  (all: {', '.join(f'{t:.2f}' for t in engine)})")
+    print(f"ratio:                       {min(engine) / min(pipeline):7.2f}    (target <= 1.10)")
+    print(f"same files as tar:           {'yes' if same else 'NO'}")
+    for folder in (pipeline_dir, engine_dir):
+        shutil.rmtree(folder, ignore_errors=True)
+    if not args.keep:
+        shutil.rmtree(base, ignore_errors=True)
+    return 0 if same else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

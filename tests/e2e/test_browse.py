@@ -7,7 +7,7 @@ import pytest
 
 from agents import group_of_two, write_container
 from storage_folder import StorageFolder
-from tools import run_tool
+from tools import backup, run_tool
 
 UTC = {"TZ": "UTC"}
 STAMP = 1205588702  # Sat Mar 15 13:45:02 2008 UTC
@@ -16,12 +16,6 @@ DATE = "Sat Mar 15 13:45:02 2008"
 
 def restore(*args):
     return run_tool("krarestore", list(args), env=UTC)
-
-
-def backup(*args):
-    result = run_tool("krabackup", ["-q", *args])
-    assert result.status == 0, result
-    return result
 
 
 def header(backup_id, directory):

@@ -9,21 +9,11 @@ import time
 from agents import write_container
 from storage_folder import StorageFolder
 from terminal import TerminalRun
-from tools import run_tool
+from tools import backup, restore
 from sample_tree import fill_rich_tree
 from tree_snapshot import diff, snapshot
 
 DONE = b"Operation was completed successfully.\n"
-
-
-def restore(*args):
-    return run_tool("krarestore", list(args))
-
-
-def backup(*args):
-    result = run_tool("krabackup", ["-q", *args])
-    assert result.status == 0, result
-    return result
 
 
 def chosen(backup_id):

@@ -8,7 +8,7 @@ import pytest
 
 from agents import group_of_two, write_container
 from storage_folder import StorageFolder
-from tools import run_tool
+from tools import backup, run_tool
 
 # Three hours east of UTC, no daylight saving: dates read UTC + 3 h with the zone "+0003".
 ZONE = {"TZ": "ABC-3"}
@@ -21,12 +21,6 @@ TYPE_NAMES = {0: "Full", 1: "Incremental", 2: "Differential"}
 
 def restore(*args):
     return run_tool("krarestore", list(args), env=ZONE)
-
-
-def backup(*args):
-    result = run_tool("krabackup", ["-q", *args])
-    assert result.status == 0 and b"failed" not in result.stderr, result
-    return result
 
 
 def local_time(created):

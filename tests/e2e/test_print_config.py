@@ -4,7 +4,7 @@ import pytest
 
 from agents import write_container
 from storage_folder import StorageFolder
-from tools import run_tool
+from tools import backup, restore
 
 FULL_CONFIG = {
     "DESCRIPTION": "Web server, \"front\"",
@@ -61,16 +61,6 @@ TEMPLATES=""
 
 
 """
-
-
-def restore(*args):
-    return run_tool("krarestore", list(args))
-
-
-def backup(*args):
-    result = run_tool("krabackup", ["-q", *args])
-    assert result.status == 0 and b"failed" not in result.stderr, result
-    return result
 
 
 @pytest.fixture

@@ -9,17 +9,7 @@ import pytest
 
 from agents import write_container
 from storage_folder import StorageFolder
-from tools import bin_dir, run_tool
-
-
-def restore(*args):
-    return run_tool("krarestore", list(args))
-
-
-def backup(*args):
-    result = run_tool("krabackup", ["-q", *args])
-    assert result.status == 0, result
-    return result
+from tools import backup, bin_dir, restore
 
 
 def removing(*ids):

@@ -9,25 +9,9 @@ from agents import write_container
 from progress_text import has_progress, without_progress
 from storage_folder import StorageFolder
 from terminal import TerminalRun
-from tools import run_tool
+from tools import backup, job_lines, restore, run_tool
 from sample_tree import fill_rich_tree, is_sparse
 from tree_snapshot import diff, snapshot
-
-
-def restore(*args):
-    return run_tool("krarestore", list(args))
-
-
-def backup(*args):
-    result = run_tool("krabackup", ["-q", *args])
-    assert result.status == 0, result
-    return result
-
-
-def job_lines(*jobs):
-    """The stdout of successful jobs, each given as (label, backup ID)."""
-    return "".join(f"Restore container: {label} from {backup_id}...\nContainer {label} restored successfully.\n"
-                   for label, backup_id in jobs).encode()
 
 
 def private(agent, ctid):

@@ -8,22 +8,7 @@ import pytest
 from agents import write_container
 from progress_text import without_progress
 from storage_folder import StorageFolder
-from tools import case_id, run_tool
-
-
-def restore(*args):
-    return run_tool("krarestore", list(args))
-
-
-def backup(*args):
-    result = run_tool("krabackup", ["-q", *args])
-    assert result.status == 0, result
-    return result
-
-
-def job_lines(*jobs):
-    return "".join(f"Restore container: {label} from {backup_id}...\nContainer {label} restored successfully.\n"
-                   for label, backup_id in jobs).encode()
+from tools import backup, case_id, job_lines, restore
 
 
 def make_node(agents):

@@ -42,3 +42,21 @@ def data(name: str) -> bytes:
 def case_id(args: Sequence[str]) -> str:
     """A readable test id for a command line."""
     return " ".join(args) if args else "<no words>"
+
+
+def restore(*args):
+    """krarestore with these arguments."""
+    return run_tool("krarestore", list(args))
+
+
+def backup(*args):
+    """A quiet krabackup run that must succeed for every container."""
+    result = run_tool("krabackup", ["-q", *args])
+    assert result.status == 0 and b"failed" not in result.stderr, result
+    return result
+
+
+def job_lines(*jobs):
+    """krarestore's stdout for successful jobs, each given as (label, backup ID)."""
+    return "".join(f"Restore container: {label} from {backup_id}...\nContainer {label} restored successfully.\n"
+                   for label, backup_id in jobs).encode()

@@ -106,6 +106,8 @@ TEST(RestoreOpHandler, CancelWakesTheWaiterAtOnceAndEndsTheBar) {
     KRLRequestErrorData error;
     error.message = "request cancelled";
     handler->handleError(error);
+    // The tool ends after the cancel while the request may still run: its lost connection says nothing.
+    handler->handleDisconnect();
     EXPECT_EQ(err.text(), bar + "\n");
     EXPECT_EQ(handler->state, RestoreOpHandler::kFailed);
 }

@@ -50,7 +50,9 @@ void RestoreOpHandler::handleProgress(const KRLRequestProgressData& progress) {
 
 void RestoreOpHandler::handleDisconnect() {
     dropProgressBar();
-    std::cerr << "Error: connection to kragent was lost" << std::endl;
+    // After Ctrl-C the tool ends while the cancelled request may still be running: the connection it then
+    // loses is the tool's own doing, not news for the user.
+    if (!cancelled) std::cerr << "Error: connection to kragent was lost" << std::endl;
     state = kFailed;
     finished = true;
     waiter.wakeup();

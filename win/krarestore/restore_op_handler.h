@@ -29,7 +29,7 @@ public:
     // Silent once cancelled: the cancel has its own line.
     void handleError(const KRLRequestErrorData& error) override;
     void handleProgress(const KRLRequestProgressData& progress) override;
-    // A lost connection ends the job as failed.
+    // A lost connection ends the job as failed; silent once cancelled, like handleError.
     void handleDisconnect() override;
 
     KRLWaiter waiter;

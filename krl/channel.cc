@@ -4,14 +4,58 @@
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/support/channel_arguments.h>
 
+#include "krl/known_nodes.h"
 #include "proto/keepalive.h"
+#include "proto/node_tls.h"
 #include "proto/transport.h"
 
-std::shared_ptr<grpc::Channel> makeAgentChannel(const std::string& target) {
+namespace {
+
+grpc::ChannelArguments channelArguments() {
     grpc::ChannelArguments args;
     setClientKeepalive(args);
     // A connection of this channel's own, closed with it by finalize, never shared with another access point.
     args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
     args.SetMaxReceiveMessageSize(kMaxReplyEventSize);
-    return grpc::CreateCustomChannel(target, grpc::InsecureChannelCredentials(), args);
+    return args;
+}
+
+}  // namespace
+
+std::shared_ptr<grpc::Channel> makeLocalAgentChannel(const std::string& target) {
+    return grpc::CreateCustomChannel(target, grpc::InsecureChannelCredentials(), channelArguments());
+}
+
+CallOutcome makeRemoteAgentChannel(const Endpoint& endpoint, std::chrono::milliseconds timeout,
+                                   std::shared_ptr<grpc::Channel>* channel) {
+    const std::string& address = endpoint.displayName;
+    std::string certificate;
+    std::string error;
+    if (!fetchPeerCertificate(endpoint.host, endpoint.port, timeout, &certificate, &error)) {
+        return CallOutcome::error(KRL_ERR_UNREACHABLE, "failed to connect to " + address + ": " + error);
+    }
+    std::string fingerprint = certificateFingerprint(certificate);
+    KnownNodes known = KnownNodes::user();
+    if (known.path().empty()) {
+        return CallOutcome::error(KRL_ERR_FAILED, "can't check the identity of node " + address +
+                                                      ": neither KRL_KNOWN_NODES nor HOME is set");
+    }
+    std::string pinned = known.find(address);
+    if (pinned.empty()) {
+        if (!known.add(address, fingerprint, &error)) {
+            return CallOutcome::error(KRL_ERR_FAILED, "can't record the identity of node " + address +
+                                                          " in " + known.path() + ": " + error);
+        }
+    } else if (pinned != fingerprint) {
+        return CallOutcome::error(KRL_ERR_FAILED, "the identity of node " + address +
+                                                      " has changed (it now presents " + fingerprint +
+                                                      "); if the change is expected, delete the line of " +
+                                                      address + " in " + known.path());
+    }
+    // The channel's own handshake checks the certificate again: a node swapped in after the one above is
+    // refused.
+    grpc::ChannelArguments args = channelArguments();
+    std::shared_ptr<grpc::ChannelCredentials> credentials = pinnedCredentials(certificate, args);
+    *channel = grpc::CreateCustomChannel(endpoint.target, credentials, args);
+    return CallOutcome::success();
 }

@@ -32,6 +32,8 @@ bool resolveEndpoint(const KRLConnectionInfo& info, const char* runtimeDir, int 
     // Only an IPv6 address comes in brackets.
     if (bracketed ? isIpv6Address(host) : isAgentAddress(host)) {
         endpoint.target = "dns:///" + hostPort(host, port);
+        endpoint.host = host;
+        endpoint.port = port;
         return true;
     }
     error = "invalid address";

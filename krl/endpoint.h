@@ -15,6 +15,9 @@ struct Endpoint {
     std::string socketPath;
     // How messages name the endpoint: the socket path or the address as given.
     std::string displayName;
+    // A remote agent's host (an IPv6 address without brackets) and port.
+    std::string host;
+    int port = 0;
 };
 
 // The local agent's socket: RUNTIME_DIR/krlnpipe.sock, /run/kragent/krlnpipe.sock when runtimeDir is null or

@@ -86,11 +86,18 @@ void GrpcAccessPoint::connect(const Endpoint& endpoint, const std::string& endpo
         KRL_ERR_UNREACHABLE, "failed to connect to " + endpoint.displayName + ": " + endpointError);
     if (endpointError.empty()) {
         auto session = std::make_shared<AgentSession>();
-        session->channel = makeAgentChannel(endpoint.target);
-        session->stub = krl::wire::Agent::NewStub(session->channel);
+        outcome = CallOutcome::success();
+        if (endpoint.local) {
+            session->channel = makeLocalAgentChannel(endpoint.target);
+        } else {
+            outcome = makeRemoteAgentChannel(endpoint, kLoginDeadline, &session->channel);
+        }
         krl::wire::LoginReply reply;
         std::vector<KRLEnvPtr> envs;
-        outcome = login(endpoint, credentials, *session, reply);
+        if (outcome.ok()) {
+            session->stub = krl::wire::Agent::NewStub(session->channel);
+            outcome = login(endpoint, credentials, *session, reply);
+        }
         if (outcome.ok()) outcome = readEnvironments(*session, reply.root_eid(), envs);
         std::lock_guard<std::mutex> lock(mutex_);
         if (state_ == State::kFinalized) {

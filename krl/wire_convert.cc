@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "krl/known_nodes.h"
 #include "util/secret.h"
 
 namespace {
@@ -124,6 +125,10 @@ void storageTargetToWire(const KRLConnectionInfo& info, krl::wire::StorageTarget
     wire.set_login(info.getLogin());
     wire.set_password(info.getPassword());
     wire.set_group_member(info.getServerGroupMember().toString());
+    // The agent that reaches the storage server expects the identity this user accepted for it.
+    if (!info.getServerGroupMember().isValid() && info.getAddress() != kKRLLocalAddress) {
+        wire.set_fingerprint(KnownNodes::user().find(info.getAddress()));
+    }
 }
 
 void envConfigToWire(const KRAEnvConfig& config, krl::wire::EnvConfig& wire) {

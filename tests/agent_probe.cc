@@ -4,11 +4,13 @@
 //   agent_probe TARGET [--login L] [--password P] [--session TOKEN] [--target-eid EID] [--cancel-after MS]
 //               [--group-key FILE [--proof-age S] | --group-proof PROOF] OP [ARG...]
 //
-// TARGET is a gRPC target ("unix:/run/x/krlnpipe.sock", "127.0.0.2:7431"). OP is "login" (print the login
+// TARGET is a gRPC target ("unix:/run/x/krlnpipe.sock", "127.0.0.2:7431"); a TCP one is reached over TLS,
+// taking the certificate the agent presents. OP is "login" (print the login
 // reply), "none" (a request without an operation), a request's op field name without arguments, or
 // "set_storage_config KIND PATH [--set-login L] [--set-password P]", "get_access_address PEER",
 // "server_group_list [TYPE]", "server_group_info [EID...]", "get_env_info [EID...]", "move_env EID VEID",
-// "restore BACKUP PARENT_EID [NEW_EID] [STORAGE...] [--force] [--progress] [--folder PATH]" or
+// "restore BACKUP PARENT_EID [NEW_EID] [STORAGE...] [--force] [--progress] [--folder PATH]
+// [--storage-fingerprint FP]" or
 // "selective_restore EID BACKUP [STORAGE...] [--skip-locked] FILE...", where STORAGE is "--storage ADDRESS
 // LOGIN PASSWORD" (default: the local endpoint, the node's own storage). --group-key logs in as a member of
 // the server group whose key the file holds, with a proof made now (or S seconds ago), and prints it as
@@ -33,6 +35,7 @@
 #include "agent/server/wire_convert.h"
 #include "krl.grpc.pb.h"
 #include "proto/keepalive.h"
+#include "proto/node_tls.h"
 #include "proto/operation_name.h"
 #include "proto/transport.h"
 
@@ -84,6 +87,8 @@ bool buildRestore(const std::vector<std::string>& args, krl::wire::Restore* rest
             restore->set_progress(true);
         } else if (args[i] == "--folder" && i + 1 < args.size()) {
             restore->mutable_custom_storage()->set_path(args[++i]);
+        } else if (args[i] == "--storage-fingerprint" && i + 1 < args.size()) {
+            restore->mutable_storage()->set_fingerprint(args[++i]);
         } else if (i == 2 && args[i].compare(0, 2, "--") != 0) {
             restore->set_new_eid(args[i]);
         } else {
@@ -258,7 +263,21 @@ int main(int argc, char** argv) {
     // Pings as often as the client library does, so that tests see how the agent takes them.
     grpc::ChannelArguments channelArgs;
     setClientKeepalive(channelArgs);
-    auto channel = grpc::CreateCustomChannel(target, grpc::InsecureChannelCredentials(), channelArgs);
+    std::shared_ptr<grpc::ChannelCredentials> credentials = grpc::InsecureChannelCredentials();
+    if (target.rfind("unix:", 0) != 0) {
+        size_t colon = target.rfind(':');
+        if (colon == std::string::npos) return usage();
+        std::string host = target.substr(0, colon);
+        if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
+        std::string certificate;
+        std::string error;
+        if (!fetchPeerCertificate(host, std::atoi(target.c_str() + colon + 1), std::chrono::seconds(5),
+                                  &certificate, &error)) {
+            return failed(grpc::Status(grpc::StatusCode::UNAVAILABLE, error));
+        }
+        credentials = pinnedCredentials(certificate, channelArgs);
+    }
+    auto channel = grpc::CreateCustomChannel(target, credentials, channelArgs);
     auto stub = krl::wire::Agent::NewStub(channel);
     if (session.empty()) {
         grpc::ClientContext context;

@@ -2,8 +2,8 @@
 
 #include "agent/backup/backup_wire.h"
 #include "agent/backup/file_chunks.h"
+#include "agent/group/peer_channel.h"
 #include "agent/group/server_group.h"
-#include "agent/group/tcp_target.h"
 #include "agent/server/wire_convert.h"
 #include "proto/connect_failure.h"
 #include "proto/keepalive.h"
@@ -15,11 +15,11 @@ namespace {
 
 constexpr std::chrono::seconds kLoginTimeout(10);
 
-std::shared_ptr<grpc::Channel> makeChannel(const std::string& target) {
+grpc::ChannelArguments channelArguments() {
     grpc::ChannelArguments args;
     setClientKeepalive(args);
     args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
-    return grpc::CreateCustomChannel(target, grpc::InsecureChannelCredentials(), args);
+    return args;
 }
 
 }  // namespace
@@ -43,7 +43,15 @@ Status StorageLink::connect(AgentCore& core, const krl::wire::StorageTarget& tar
         *link = std::move(made);
         return Status();
     }
-    made->stub_ = krl::wire::Agent::NewStub(makeChannel(tcpTarget(target.address())));
+    std::shared_ptr<grpc::Channel> channel;
+    std::string fingerprint;
+    std::string reason;
+    if (!openPeerChannel(target.address(), target.fingerprint(), core.tls, channelArguments(), kLoginTimeout,
+                         &channel, &fingerprint, &reason)) {
+        return Status::error(ErrorCode::kFailed,
+                             "can't reach the storage server " + target.address() + ": " + reason);
+    }
+    made->stub_ = krl::wire::Agent::NewStub(channel);
     krl::wire::LoginRequest request;
     request.set_login(target.login());
     request.set_password(target.password());

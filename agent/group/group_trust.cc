@@ -17,6 +17,7 @@ constexpr int64_t kWindowSeconds = 60;
 constexpr size_t kNonceBytes = 16;
 // Keeps a proof from meaning anything in another protocol that uses the same key.
 constexpr char kContext[] = "kragent server group login v1";
+constexpr char kEndorsementContext[] = "kragent server group endorsement v1";
 
 }  // namespace
 
@@ -71,6 +72,24 @@ std::string GroupTrust::mac(int64_t time, const std::string& nonce) const {
     crypto_auth(reinterpret_cast<unsigned char*>(&tag[0]),
                 reinterpret_cast<const unsigned char*>(message.data()), message.size(), key_);
     return tag;
+}
+
+std::string GroupTrust::endorse(const std::string& nonce, const std::string& fingerprint) const {
+    std::string message(kEndorsementContext, sizeof kEndorsementContext);  // its zero separates the parts
+    message += nonce;
+    message.push_back('\0');
+    message += fingerprint;
+    std::string tag(crypto_auth_BYTES, '\0');
+    crypto_auth(reinterpret_cast<unsigned char*>(&tag[0]),
+                reinterpret_cast<const unsigned char*>(message.data()), message.size(), key_);
+    return tag;
+}
+
+bool GroupTrust::endorses(const std::string& endorsement, const std::string& nonce,
+                          const std::string& fingerprint) const {
+    std::string expected = endorse(nonce, fingerprint);
+    return endorsement.size() == expected.size() &&
+           sodium_memcmp(expected.data(), endorsement.data(), expected.size()) == 0;
 }
 
 void GroupTrust::sign(int64_t time, GroupProof* proof) const {

@@ -41,6 +41,13 @@ public:
     // Checks a proof against the receiver's clock `now` (Unix seconds); an accepted one is used up.
     Check verify(const GroupProof& proof, int64_t now);
 
+    // A member's answer to an accepted proof: a MAC over the proof's nonce and the fingerprint of the
+    // certificate the member presents. The agent that logged in checks it with endorses, so that it knows
+    // the peer behind that certificate holds the group's key too.
+    std::string endorse(const std::string& nonce, const std::string& fingerprint) const;
+    bool endorses(const std::string& endorsement, const std::string& nonce,
+                  const std::string& fingerprint) const;
+
     // Why a proof was refused, for the log.
     static const char* describe(Check check);
     // The clock both sides use for proofs.

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "agent/group/tcp_target.h"
+#include "agent/group/peer_channel.h"
 #include "agent/server/wire_convert.h"
 #include "proto/connect_failure.h"
 #include "proto/keepalive.h"
@@ -13,7 +13,7 @@ namespace {
 
 // With the clients' keepalive a frozen member surfaces as a broken call in about two seconds; a member that
 // was down is tried again soon after it is back.
-std::shared_ptr<grpc::Channel> makeChannel(const std::string& target) {
+grpc::ChannelArguments channelArguments() {
     grpc::ChannelArguments args;
     setClientKeepalive(args);
     args.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, 100);
@@ -21,13 +21,13 @@ std::shared_ptr<grpc::Channel> makeChannel(const std::string& target) {
     args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, 1000);
     args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
     args.SetMaxReceiveMessageSize(kMaxReplyEventSize);
-    return grpc::CreateCustomChannel(target, grpc::InsecureChannelCredentials(), args);
+    return args;
 }
 
 }  // namespace
 
-MemberLink::MemberLink(std::string address, const GroupTrust& trust)
-    : address_(std::move(address)), target_(tcpTarget(address_)), trust_(trust) {}
+MemberLink::MemberLink(std::string address, const GroupTrust& trust, const TlsIdentity& tls)
+    : address_(std::move(address)), trust_(trust), tls_(tls) {}
 
 Status MemberLink::unreachable(const grpc::Status& status) const {
     return Status::error(ErrorCode::kFailed, "server group member " + address_ +
@@ -44,7 +44,15 @@ Status MemberLink::connect(std::chrono::milliseconds timeout, std::shared_ptr<co
         }
     }
     auto made = std::make_shared<Connection>();
-    made->stub = krl::wire::Agent::NewStub(makeChannel(target_));
+    std::shared_ptr<grpc::Channel> channel;
+    std::string fingerprint;
+    std::string reason;
+    if (!openPeerChannel(address_, std::string(), tls_, channelArguments(), timeout, &channel, &fingerprint,
+                         &reason)) {
+        return Status::error(ErrorCode::kFailed,
+                             "server group member " + address_ + " can't be reached: " + reason);
+    }
+    made->stub = krl::wire::Agent::NewStub(channel);
     krl::wire::LoginRequest request;
     GroupProof proof;
     trust_.sign(GroupTrust::now(), &proof);
@@ -62,6 +70,12 @@ Status MemberLink::connect(std::chrono::milliseconds timeout, std::shared_ptr<co
         default:
             return Status::error(ErrorCode::kFailed, "server group member " + address_ +
                                                          " refused this node: " + status.error_message());
+    }
+    // Any node may present a certificate: only a member answers with the group's endorsement of it.
+    if (!fingerprint.empty() && !trust_.endorses(reply.group_endorsement(), proof.nonce, fingerprint)) {
+        return Status::error(ErrorCode::kFailed, "server group member " + address_ +
+                                                     " can't be reached: it presents an identity (" +
+                                                     fingerprint + ") the server group does not vouch for");
     }
     made->session = reply.session();
     std::lock_guard<std::mutex> lock(mutex_);

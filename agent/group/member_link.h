@@ -13,6 +13,7 @@
 #include "agent/base/status.h"
 #include "agent/group/group_trust.h"
 #include "agent/node/environments.h"
+#include "agent/node/tls_identity.h"
 #include "krl.grpc.pb.h"
 
 namespace kragent {
@@ -22,8 +23,9 @@ namespace kragent {
 // not be reached. Thread-safe: concurrent calls share the session.
 class MemberLink {
 public:
-    // `address` is the member's host name or IP address; `trust` must outlive the link.
-    MemberLink(std::string address, const GroupTrust& trust);
+    // `address` is the member's host name or IP address; `trust` and `tls` (this node's own) must outlive
+    // the link.
+    MemberLink(std::string address, const GroupTrust& trust, const TlsIdentity& tls);
     MemberLink(const MemberLink&) = delete;
     MemberLink& operator=(const MemberLink&) = delete;
 
@@ -65,8 +67,8 @@ private:
     Status unreachable(const grpc::Status& status) const;
 
     const std::string address_;
-    const std::string target_;  // the gRPC target: address and the agents' port
     const GroupTrust& trust_;
+    const TlsIdentity& tls_;
     std::mutex connectMutex_;  // one login at a time
     std::mutex mutex_;
     std::shared_ptr<const Connection> connection_;  // guarded by mutex_

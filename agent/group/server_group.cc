@@ -25,7 +25,8 @@ ServerGroup::ServerGroup(const NodeSettings& settings, std::string rootEid, std:
     : settings_(settings), rootEid_(std::move(rootEid)), trust_(std::move(trust)) {}
 
 Status ServerGroup::open(const NodeLayout& layout, const NodeSettings& settings, const std::string& rootEid,
-                         const std::vector<std::string>& listen, std::unique_ptr<ServerGroup>* group) {
+                         const std::vector<std::string>& listen, const TlsIdentity& tls,
+                         std::unique_ptr<ServerGroup>* group) {
     group->reset();
     if (!settings.inGroup()) return Status();
     std::unique_ptr<GroupTrust> trust;
@@ -57,7 +58,7 @@ Status ServerGroup::open(const NodeLayout& layout, const NodeSettings& settings,
         if (own.count(address) != 0) {
             member.self = true;
         } else {
-            member.link.reset(new MemberLink(address, *made->trust_));
+            member.link.reset(new MemberLink(address, *made->trust_, tls));
         }
         made->members_.push_back(std::move(member));
     }

@@ -26,9 +26,10 @@ class ServerGroup {
 public:
     // Loads the group key when the settings name a group; a group without a usable key is a configuration
     // error. `group` stays null when the node belongs to no group. `listen` and the node's ADDRESSES tell
-    // which group address is this node's own.
+    // which group address is this node's own. `tls`, this node's identity, must outlive the group.
     static Status open(const NodeLayout& layout, const NodeSettings& settings, const std::string& rootEid,
-                       const std::vector<std::string>& listen, std::unique_ptr<ServerGroup>* group);
+                       const std::vector<std::string>& listen, const TlsIdentity& tls,
+                       std::unique_ptr<ServerGroup>* group);
 
     GroupTrust& trust() { return *trust_; }
 

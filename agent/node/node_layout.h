@@ -25,6 +25,8 @@ public:
     std::string spool() const { return root_ + "/spool"; }
     std::string users() const { return root_ + "/users"; }
     std::string nodeKey() const { return root_ + "/node.key"; }
+    std::string tlsKey() const { return root_ + "/tls.key"; }
+    std::string tlsCertificate() const { return root_ + "/tls.crt"; }
     std::string groupKey() const { return root_ + "/group.key"; }
     std::string storageConf() const { return root_ + "/storage.conf"; }
     std::string nodeEid() const { return root_ + "/node.eid"; }

@@ -32,6 +32,12 @@ Status loadNodeSettings(const std::string& path, NodeSettings* settings) {
             settings->hostname = entry.value;
         } else if (entry.key == "ADDRESSES") {
             settings->addresses = splitWords(entry.value);
+        } else if (entry.key == "TLS_CERTIFICATE") {
+            settings->tlsCertificate = entry.value;
+        } else if (entry.key == "TLS_KEY") {
+            settings->tlsKey = entry.value;
+        } else if (entry.key == "TLS_CA") {
+            settings->tlsCa = entry.value;
         } else if (entry.key == "GROUP_MASTER" || entry.key == "GROUP_MEMBERS") {
             std::vector<std::string> words = splitWords(entry.value);
             if (entry.key == "GROUP_MASTER" && words.size() > 1) {
@@ -51,6 +57,10 @@ Status loadNodeSettings(const std::string& path, NodeSettings* settings) {
                 settings->groupMembers = words;
             }
         }
+    }
+    if (settings->tlsCertificate.empty() != settings->tlsKey.empty()) {
+        return Status::error(ErrorCode::kInvalidArgument,
+                             path + ": TLS_CERTIFICATE and TLS_KEY must be given together");
     }
     if (settings->name.empty()) settings->name = machineHostName();
     return Status();

@@ -18,6 +18,12 @@ struct NodeSettings {
     std::string groupMaster;
     // GROUP_MEMBERS: the addresses of the group members' agents in the group's order, perhaps this node's.
     std::vector<std::string> groupMembers;
+    // TLS_CERTIFICATE and TLS_KEY: the administrator's certificate and key for the node (PEM files), given
+    // together; without them the node makes its own under the root. TLS_CA: the CA certificate that
+    // vouches for the peers this node reaches. Relative paths are under the root.
+    std::string tlsCertificate;
+    std::string tlsKey;
+    std::string tlsCa;
 
     bool inGroup() const { return !groupMaster.empty() || !groupMembers.empty(); }
 };

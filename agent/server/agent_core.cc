@@ -21,13 +21,15 @@ Status AgentCore::open(const NodeLayout& layout, std::vector<std::string> listen
     if (status.ok()) status = recoverContainerMoves(layout, *made->eids);
     if (status.ok()) status = removeRestoreLeftovers(layout);
     if (status.ok()) status = NodeKey::loadOrCreate(layout.nodeKey(), &made->key);
+    if (status.ok()) status = loadTlsIdentity(layout, made->settings, &made->tls);
     if (!status.ok()) return status;
     made->storage.reset(new StorageConfigStore(layout.storageConf(), layout.backups(), *made->key));
     // A damaged storage configuration is found now rather than by the first backup.
     StorageConfig config;
     status = made->storage->load(&config);
     if (status.ok())
-        status = ServerGroup::open(layout, made->settings, made->eids->rootEid(), made->listen, &made->group);
+        status = ServerGroup::open(layout, made->settings, made->eids->rootEid(), made->listen, made->tls,
+                                   &made->group);
     if (!status.ok()) return status;
     // Opening the storage folder clears what a backup interrupted by a stop or a crash left there. A folder
     // that can't be opened now is no reason not to serve: the requests that need it will say why.

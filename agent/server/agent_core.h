@@ -17,6 +17,7 @@
 #include "agent/node/node_layout.h"
 #include "agent/node/node_settings.h"
 #include "agent/node/storage_config.h"
+#include "agent/node/tls_identity.h"
 #include "agent/server/fault_switch.h"
 
 namespace kragent {
@@ -34,6 +35,7 @@ struct AgentCore {
     NodeSettings settings;
     std::unique_ptr<EidRegistry> eids;
     std::unique_ptr<NodeKey> key;
+    TlsIdentity tls;
     std::unique_ptr<StorageConfigStore> storage;
     std::unique_ptr<ServerGroup> group;  // null when the node belongs to no server group
     UserFile users;

@@ -21,15 +21,17 @@ namespace kragent {
 namespace {
 
 // Starts the TCP server on every listen address; on failure names the address that could not be bound.
-Status startTcpServer(const std::vector<std::string>& ips, AgentService& service,
+Status startTcpServer(const std::vector<std::string>& ips, const TlsIdentity& tls, AgentService& service,
                       std::unique_ptr<grpc::Server>* server) {
+    grpc::SslServerCredentialsOptions credentials;
+    credentials.pem_key_cert_pairs.push_back({tls.keyPem, tls.certificatePem});
     grpc::ServerBuilder builder;
     setServerKeepalive(builder);
     // gRPC would otherwise share a taken port with its owner (SO_REUSEPORT) and start silently.
     builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
     std::vector<int> ports(ips.size(), 0);
     for (size_t i = 0; i < ips.size(); ++i) {
-        builder.AddListeningPort(tcpTarget(ips[i]), grpc::InsecureServerCredentials(), &ports[i]);
+        builder.AddListeningPort(tcpTarget(ips[i]), grpc::SslServerCredentials(credentials), &ports[i]);
     }
     builder.RegisterService(&service);
     *server = builder.BuildAndStart();
@@ -93,7 +95,7 @@ int runAgent(const AgentOptions& options) {
     AgentService tcpService(Transport::kTcp, *core);
     std::unique_ptr<grpc::Server> tcpServer;
     if (!options.listen.empty()) {
-        status = startTcpServer(options.listen, tcpService, &tcpServer);
+        status = startTcpServer(options.listen, core->tls, tcpService, &tcpServer);
         if (!status.ok()) return fail(status.message());
     }
     grpc::ServerBuilder localBuilder;

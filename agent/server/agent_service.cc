@@ -55,6 +55,8 @@ grpc::Status AgentService::Login(grpc::ServerContext* context, const krl::wire::
         grpc::Status status = authenticateMember(request->group_proof(), context->peer());
         if (!status.ok()) return status;
         kind = SessionKind::kGroupMember;
+        reply->set_group_endorsement(
+            core_.group->trust().endorse(request->group_proof().nonce(), core_.tls.fingerprint));
     } else if (transport_ == Transport::kTcp) {
         bool oneTime = false;
         grpc::Status status = authenticate(request->login(), request->password(), &oneTime);

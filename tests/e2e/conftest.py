@@ -16,6 +16,15 @@ def pytest_configure(config):
                                 "another process; the end-to-end tests need them free")
 
 
+@pytest.fixture(autouse=True)
+def known_nodes(tmp_path, monkeypatch):
+    """The node identities the tools accept, a file of each test's own (in KRL_KNOWN_NODES): agents of
+    other tests present other certificates on the same addresses, and no test writes to the real home."""
+    path = tmp_path / "known_nodes"
+    monkeypatch.setenv("KRL_KNOWN_NODES", str(path))
+    return path
+
+
 @pytest.fixture
 def short_dir():
     """A folder with a short path for runtime folders (socket paths are limited to 108 bytes)."""

@@ -35,6 +35,19 @@ protected:
 
 constexpr int64_t kNow = 1700000000;
 
+TEST_F(GroupTrustTest, AnEndorsementHoldsOnlyForItsNonceCertificateAndKey) {
+    GroupProof proof;
+    trust_->sign(kNow, &proof);
+    std::string endorsement = trust_->endorse(proof.nonce, "SHA256:aa");
+    EXPECT_TRUE(trust_->endorses(endorsement, proof.nonce, "SHA256:aa"));
+    EXPECT_FALSE(trust_->endorses(endorsement, proof.nonce, "SHA256:ab"));
+    EXPECT_FALSE(trust_->endorses(endorsement, std::string(proof.nonce.size(), 'x'), "SHA256:aa"));
+    EXPECT_FALSE(other_->endorses(endorsement, proof.nonce, "SHA256:aa"));
+    EXPECT_FALSE(trust_->endorses("", proof.nonce, "SHA256:aa"));
+    // Neither an endorsement nor a proof passes for the other.
+    EXPECT_NE(endorsement, proof.mac);
+}
+
 TEST_F(GroupTrustTest, AcceptsAProofOnceWithinTheWindow) {
     for (int64_t skew : {-60, 0, 60}) {
         GroupProof proof;

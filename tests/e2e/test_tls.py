@@ -1,0 +1,229 @@
+"""TLS on the agents' TCP connections and the node identities the tools pin in their known-nodes file."""
+
+import hashlib
+import shutil
+import socket
+import ssl
+import subprocess
+import threading
+
+from agents import AGENT_PORT, group_init, write_container
+from storage_folder import StorageFolder
+from tools import run_tool
+
+
+def view_folder(storage_address):
+    return run_tool("krabackup", ["--storage", storage_address, "--view-folder", "localhost"])
+
+
+def folder_lines(path):
+    return f" path = {path}\n login = \n".encode()
+
+
+def fingerprint(certificate_path):
+    der = ssl.PEM_cert_to_DER_cert(certificate_path.read_text())
+    return "SHA256:" + hashlib.sha256(der).hexdigest()
+
+
+class Relay:
+    """A plain TCP relay on (ip, the agents' port) to another agent, keeping each connection's bytes from the
+    client: what an attacker on the path would see."""
+
+    def __init__(self, ip, target_ip):
+        self.target = (target_ip, AGENT_PORT)
+        self.streams = []
+        self._server = socket.create_server((ip, AGENT_PORT))
+        self._threads = [threading.Thread(target=self._accept, daemon=True)]
+        self._threads[0].start()
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self._server.accept()
+            except OSError:
+                return
+            upstream = socket.create_connection(self.target)
+            captured = bytearray()
+            self.streams.append(captured)
+            for source, sink, keep in ((client, upstream, captured), (upstream, client, None)):
+                thread = threading.Thread(target=self._pump, args=(source, sink, keep), daemon=True)
+                thread.start()
+
+    @staticmethod
+    def _pump(source, sink, keep):
+        try:
+            while data := source.recv(65536):
+                if keep is not None:
+                    keep += data
+                sink.sendall(data)
+        except OSError:
+            pass
+        finally:
+            for end in (source, sink):
+                try:
+                    end.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+    def close(self):
+        # A close alone leaves the address taken while the accepting thread still waits in accept.
+        self._server.shutdown(socket.SHUT_RDWR)
+        self._server.close()
+
+
+def test_a_relay_on_the_path_sees_no_secret(agents):
+    agents.local()
+    storage = agents.remote(users={"admin": "s3cret-Pw"})
+    relay_ip = agents.reserve_ip()
+    relay = Relay(relay_ip, storage.ip)
+    try:
+        result = view_folder(f"admin:s3cret-Pw@{relay_ip}")
+    finally:
+        relay.close()
+    assert result == (b"", folder_lines(storage.root / "backups"), 0)
+    assert relay.streams
+    for stream in relay.streams:
+        # Each connection opens with a TLS handshake record; neither the login nor the password passes.
+        assert bytes(stream[:2]) == b"\x16\x03"
+        assert b"s3cret-Pw" not in stream and b"admin" not in stream
+
+
+def test_the_first_connection_pins_the_node_and_its_key_is_private(agents, known_nodes):
+    agents.local()
+    storage = agents.remote(users={"admin": "s3cret-Pw"})
+    assert (storage.root / "tls.key").stat().st_mode & 0o777 == 0o600
+    assert view_folder(f"admin:s3cret-Pw@{storage.ip}") == (b"", folder_lines(storage.root / "backups"), 0)
+    pinned = f"{storage.ip} {fingerprint(storage.root / 'tls.crt')}\n"
+    assert known_nodes.read_text() == pinned
+    # Later connections find the node as it was pinned and add nothing.
+    assert view_folder(f"admin:s3cret-Pw@{storage.ip}")[2] == 0
+    assert known_nodes.read_text() == pinned
+
+
+def test_a_changed_identity_is_refused_until_its_line_is_deleted(agents, known_nodes):
+    agents.local()
+    storage = agents.remote(users={"admin": "s3cret-Pw"})
+    assert view_folder(f"admin:s3cret-Pw@{storage.ip}")[2] == 0
+    # The node comes back with a new key and certificate, as another machine on its address would.
+    storage.stop()
+    (storage.root / "tls.key").unlink()
+    (storage.root / "tls.crt").unlink()
+    storage.start()
+    new = fingerprint(storage.root / "tls.crt")
+    refused = (f"Can't initialize connection: the identity of node {storage.ip} has changed (it now presents "
+               f"{new}); if the change is expected, delete the line of {storage.ip} in {known_nodes}\n")
+    assert view_folder(f"admin:s3cret-Pw@{storage.ip}") == (b"", refused.encode(), 1)
+    known_nodes.write_text("")
+    assert view_folder(f"admin:s3cret-Pw@{storage.ip}") == (b"", folder_lines(storage.root / "backups"), 0)
+    assert known_nodes.read_text() == f"{storage.ip} {new}\n"
+
+
+def make_ca_signed(folder, ip):
+    """A CA (ca.crt) and a node certificate it signed for the address (node.crt, node.key) in folder."""
+    folder.mkdir(parents=True, exist_ok=True)
+
+    def openssl(*args):
+        subprocess.run(["openssl", *args], cwd=folder, check=True, capture_output=True)
+
+    curve = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"]
+    openssl("req", "-x509", *curve, "-keyout", "ca.key", "-out", "ca.crt", "-subj", "/CN=test CA", "-days", "2")
+    openssl("req", *curve, "-keyout", "node.key", "-out", "node.csr", "-subj", "/CN=kragent")
+    (folder / "san.ext").write_text(f"subjectAltName=DNS:kragent,IP:{ip}\n")
+    openssl("x509", "-req", "-in", "node.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
+            "-out", "node.crt", "-days", "2", "-extfile", "san.ext")
+    (folder / "node.key").chmod(0o600)
+    return folder
+
+
+def test_a_ca_signed_setup_backs_up_to_a_remote_storage(agents, tmp_path):
+    ip = agents.reserve_ip()
+    pki = make_ca_signed(tmp_path / "pki", ip)
+    source = agents.local(node_conf={"NAME": "hn1", "TLS_CA": str(pki / "ca.crt")}, start=False)
+    write_container(source.root, 101, {})
+    (source.root / "containers" / "101" / "private" / "file").write_text("data\n")
+    source.start()
+    conf = {"NAME": "store", "ADDRESSES": ip, "TLS_CERTIFICATE": str(pki / "node.crt"),
+            "TLS_KEY": str(pki / "node.key")}
+    storage = agents.remote(ip=ip, users={"admin": "s3cret-Pw"}, node_conf=conf)
+    result = run_tool("krabackup", ["-q", "--storage", f"admin:s3cret-Pw@{ip}", "localhost", "-e", "101"])
+    assert result == (b"Starting backup operation for node 'hn1'...\n"
+                      b"Backup operation for node 'hn1' was finished successfully.\n\n", b"", 0)
+    assert not (storage.root / "tls.key").exists()
+    assert len(StorageFolder(storage.root / "backups").backups()) == 1
+
+
+def test_an_agent_refuses_a_storage_server_with_another_identity(agents):
+    storage = agents.remote(users={"admin": "s3cret-Pw"})
+    source = agents.local(node_conf={"NAME": "hn1"}, start=False)
+    write_container(source.root, 101, {})
+    (source.root / "containers" / "101" / "private" / "file").write_text("data\n")
+    source.start()
+    assert run_tool("krabackup", ["-q", "--storage", f"admin:s3cret-Pw@{storage.ip}", "localhost", "-e",
+                                  "101"]).status == 0
+    backup_id = StorageFolder(storage.root / "backups").backups()[-1]["id"]
+    root = source.probe("login").login["root_eid"]
+    real = fingerprint(storage.root / "tls.crt")
+    expected = "SHA256:" + "0" * 64
+    result = source.probe("restore", backup_id, root, "--storage", storage.ip, "admin", "s3cret-Pw",
+                          "--storage-fingerprint", expected)
+    assert result.error == (-1, f"can't reach the storage server {storage.ip}: it presents another identity "
+                                f"({real}, not {expected})")
+    result = source.probe("restore", backup_id, root, "--storage", storage.ip, "admin", "s3cret-Pw",
+                          "--storage-fingerprint", real)
+    assert result.rc == 0, result
+
+
+class Interceptor(Relay):
+    """A relay that ends the clients' TLS with a certificate of its own and reaches the agent over TLS in
+    turn: a machine that took over a node's address and passes on what it is sent."""
+
+    def __init__(self, ip, target_ip, certificate, key):
+        self._inward = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self._inward.load_cert_chain(certificate, key)
+        self._inward.set_alpn_protocols(["h2"])
+        self._outward = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+        self._outward.check_hostname = False
+        self._outward.verify_mode = ssl.CERT_NONE
+        self._outward.set_alpn_protocols(["h2"])
+        super().__init__(ip, target_ip)
+
+    def _accept(self):
+        while True:
+            try:
+                raw, _ = self._server.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._serve, args=(raw,), daemon=True).start()
+
+    def _serve(self, raw):
+        try:
+            client = self._inward.wrap_socket(raw, server_side=True)
+            upstream = self._outward.wrap_socket(socket.create_connection(self.target), server_hostname="kragent")
+        except OSError:
+            raw.close()
+            return
+        for source, sink in ((client, upstream), (upstream, client)):
+            threading.Thread(target=self._pump, args=(source, sink, None), daemon=True).start()
+
+
+def test_a_group_member_that_presents_another_identity_is_refused(agents, tmp_path):
+    master_ip, member_ip, taken_ip = (agents.reserve_ip() for _ in range(3))
+    key = group_init(agents.node_root("master"))
+    agents.node_root("m1").mkdir()
+    shutil.copy(key, agents.node_root("m1") / "group.key")
+    agents.remote("m1", ip=member_ip, node_conf={"NAME": "m1", "ADDRESSES": member_ip, "GROUP_MASTER": master_ip,
+                                                 "GROUP_MEMBERS": f"{master_ip} {member_ip}"})
+    # The master knows the member by an address that another machine has taken over; that machine passes
+    # the master's proof on to the real member, which accepts it.
+    master = agents.local("master", listen=[master_ip], node_conf={
+        "NAME": "master", "ADDRESSES": master_ip, "GROUP_MEMBERS": f"{master_ip} {taken_ip}"})
+    impostor = make_ca_signed(tmp_path / "impostor", taken_ip)
+    interceptor = Interceptor(taken_ip, member_ip, impostor / "node.crt", impostor / "node.key")
+    try:
+        eids = master.probe("server_group_list", "generic").success["eid_list"]["eids"]
+    finally:
+        interceptor.close()
+    assert eids == [master.probe("login").login["root_eid"]]
+    refused = (f"server group member {taken_ip} can't be reached: it presents an identity "
+               f"({fingerprint(impostor / 'node.crt')}) the server group does not vouch for")
+    assert refused in master.log()

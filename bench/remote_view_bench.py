@@ -49,7 +49,8 @@ def measure(build, runs):
         times = []
         for _ in range(runs):
             began = time.monotonic()
-            subprocess.run(command, env=env, check=True, stdout=subprocess.DEVNULL)
+            subprocess.run(command, env=env, check=True, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
             times.append((time.monotonic() - began) * 1000)
         return times
     finally:

@@ -249,8 +249,12 @@ KRLEID findInServerGroup(const KRLAccessPointPtr& accessPoint, const std::string
 boost::shared_ptr<KRLConnectionInfo> externalConnectionInfo(const std::string& peerAddress) {
     KRLAccessPointPtr local = localAccessPoint();
     std::string address;
-    if (getConfigAgentAccessAddress(local, peerAddress, address) != 0) fail("can't get external IP address.");
+    std::string fingerprint;
+    if (getConfigAgentAccessAddress(local, peerAddress, address, &fingerprint) != 0)
+        fail("can't get external IP address.");
     boost::shared_ptr<KRLConnectionInfo> info(new KRLConnectionInfo(address, "", ""));
+    // The peer's agent checks this node's identity by it: the local agent told it over the trusted socket.
+    info->setFingerprint(fingerprint);
     KRLAuthName credentials;
     KRLSystemAgent system(local->getRootEID(), local);
     boost::intrusive_ptr<DummyHandler> handler(new DummyHandler());

@@ -96,13 +96,15 @@ int32_t KRAMigratorAgent::move(const KRLEID& eid, const boost::shared_ptr<KRAEnv
 }
 
 int32_t getConfigAgentAccessAddress(const KRLAccessPointPtr& accessPoint, const std::string& peerAddress,
-                                    std::string& address) {
+                                    std::string& address, std::string* fingerprint) {
     if (!accessPoint) return KRL_ERR_DISCONNECTED;
     krl::wire::Request request = requestFor(accessPoint->getRootEID());
     request.mutable_get_access_address()->set_peer_address(peerAddress);
-    return runRequest(accessPoint, request, KRLRequestMode(), [&address](krl::wire::Result& result) {
-        if (!result.has_access_address()) return false;
-        address = result.access_address().address();
-        return true;
-    });
+    return runRequest(accessPoint, request, KRLRequestMode(),
+                      [&address, fingerprint](krl::wire::Result& result) {
+                          if (!result.has_access_address()) return false;
+                          address = result.access_address().address();
+                          if (fingerprint != nullptr) *fingerprint = result.access_address().fingerprint();
+                          return true;
+                      });
 }

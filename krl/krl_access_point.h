@@ -52,8 +52,9 @@ public:
 using KRLAccessPointPtr = boost::intrusive_ptr<KRLAccessPointPrototype>;
 
 // Asks the agent behind the access point for the address under which the peer node named by peerAddress
-// reaches it. Returns 0 and fills address on success.
+// reaches it, and the fingerprint of the certificate it presents there when fingerprint is given. Returns 0
+// and fills address on success.
 int32_t getConfigAgentAccessAddress(const KRLAccessPointPtr& accessPoint, const std::string& peerAddress,
-                                    std::string& address);
+                                    std::string& address, std::string* fingerprint = nullptr);
 
 #endif  // KRL_KRL_ACCESS_POINT_H_

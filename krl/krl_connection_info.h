@@ -51,6 +51,11 @@ public:
     // Takes the login and password of one-time credentials.
     void setAuthName(const KRLAuthName& name);
 
+    // The certificate fingerprint the agent at the address must present to an agent that reaches it; empty:
+    // the one the user's known nodes hold for the address.
+    const std::string& getFingerprint() const { return fingerprint_; }
+    void setFingerprint(const std::string& fingerprint) { fingerprint_ = fingerprint; }
+
     // The environment reached through the local agent's server group; invalid for a direct connection.
     virtual KRLEID getServerGroupMember() const { return KRLEID(); }
 
@@ -59,6 +64,7 @@ private:
     std::string address_;
     std::string login_;
     std::string password_;
+    std::string fingerprint_;
     KRLGUIDBase realm_;
 };
 

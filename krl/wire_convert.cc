@@ -126,7 +126,9 @@ void storageTargetToWire(const KRLConnectionInfo& info, krl::wire::StorageTarget
     wire.set_password(info.getPassword());
     wire.set_group_member(info.getServerGroupMember().toString());
     // The agent that reaches the storage server expects the identity this user accepted for it.
-    if (!info.getServerGroupMember().isValid() && info.getAddress() != kKRLLocalAddress) {
+    if (!info.getFingerprint().empty()) {
+        wire.set_fingerprint(info.getFingerprint());
+    } else if (!info.getServerGroupMember().isValid() && info.getAddress() != kKRLLocalAddress) {
         wire.set_fingerprint(KnownNodes::user().find(info.getAddress()));
     }
 }

@@ -70,6 +70,13 @@ bool takeStorage(const std::vector<std::string>& args, size_t* i, krl::wire::Sto
     storage->set_address(args[*i + 1]);
     storage->set_login(args[*i + 2]);
     storage->set_password(args[*i + 3]);
+    // As a tool would, the probe sends the identity it finds the storage server with; a
+    // --storage-fingerprint after this replaces it.
+    std::string certificate;
+    std::string error;
+    if (fetchPeerCertificate(args[*i + 1], kAgentPort, std::chrono::seconds(5), &certificate, &error)) {
+        storage->set_fingerprint(certificateFingerprint(certificate));
+    }
     *i += 3;
     return true;
 }

@@ -43,6 +43,12 @@ Status StorageLink::connect(AgentCore& core, const krl::wire::StorageTarget& tar
         *link = std::move(made);
         return Status();
     }
+    // Without a CA, the tool's word on the server's identity is all this agent can check it by.
+    if (target.fingerprint().empty() && core.tls.caPem.empty()) {
+        return Status::error(ErrorCode::kInvalidArgument,
+                             "can't reach the storage server " + target.address() +
+                                 ": its identity (certificate fingerprint) is unknown");
+    }
     std::shared_ptr<grpc::Channel> channel;
     std::string fingerprint;
     std::string reason;

@@ -52,6 +52,7 @@ Status getAccessAddress(const AgentCore& core, Result* result) {
         return Status::error(ErrorCode::kNotFound, "the agent listens on no network address");
     }
     result->mutable_access_address()->set_address(core.listen.front());
+    result->mutable_access_address()->set_fingerprint(core.tls.fingerprint);
     return Status();
 }
 

@@ -1,10 +1,12 @@
 """The agent's own behaviour, seen from outside: start-up and refusals, signals, users and logins, sessions,
 environments, the storage configuration and the fault switch."""
 
+import hashlib
 import os
 import re
 import signal
 import socket
+import ssl
 import stat
 import subprocess
 
@@ -280,8 +282,10 @@ def test_one_time_credentials_log_in_once(agents):
 
 def test_access_address_is_the_first_listen_ip(agents, short_dir):
     agent = agents.local(listen=["127.0.0.3", "127.0.0.2"])
+    # With the identity the node presents there, which the peer is to check.
+    der = ssl.PEM_cert_to_DER_cert((agent.root / "tls.crt").read_text())
     assert agent.probe("get_access_address", "127.0.0.9").success == {
-        "access_address": {"address": "127.0.0.3"}}
+        "access_address": {"address": "127.0.0.3", "fingerprint": "SHA256:" + hashlib.sha256(der).hexdigest()}}
     quiet = agents.start("quiet", short_dir / "quiet")
     assert quiet.probe("get_access_address", "127.0.0.9").error == (
         -10, "the agent listens on no network address")

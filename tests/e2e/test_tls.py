@@ -163,11 +163,17 @@ def test_an_agent_refuses_a_storage_server_with_another_identity(agents):
     backup_id = StorageFolder(storage.root / "backups").backups()[-1]["id"]
     root = source.probe("login").login["root_eid"]
     real = fingerprint(storage.root / "tls.crt")
-    expected = "SHA256:" + "0" * 64
-    result = source.probe("restore", backup_id, root, "--storage", storage.ip, "admin", "s3cret-Pw",
-                          "--storage-fingerprint", expected)
-    assert result.error == (-1, f"can't reach the storage server {storage.ip}: it presents another identity "
-                                f"({real}, not {expected})")
+    other = "SHA256:" + "0" * 64
+    refusals = [
+        (other, (-1, f"can't reach the storage server {storage.ip}: it presents another identity ({real}, not "
+                     f"{other})")),
+        ("", (-9, f"can't reach the storage server {storage.ip}: its identity (certificate fingerprint) is "
+                  "unknown")),
+    ]
+    for expected, error in refusals:
+        result = source.probe("restore", backup_id, root, "--storage", storage.ip, "admin", "s3cret-Pw",
+                              "--storage-fingerprint", expected)
+        assert result.error == error, expected
     result = source.probe("restore", backup_id, root, "--storage", storage.ip, "admin", "s3cret-Pw",
                           "--storage-fingerprint", real)
     assert result.rc == 0, result

@@ -75,7 +75,7 @@ def test_taken_tcp_address_is_refused(agents, short_dir, ip):
 
 
 @pytest.mark.parametrize("case", ["unquoted", "garbage", "too large", "root is a file", "bad eid file",
-                                  "foreign key"])
+                                  "foreign key", "tls key alone", "tls key for all", "not a certificate"])
 def test_bad_configuration_is_refused_with_one_line(agents, tmp_path, runtime_dir, case):
     root = tmp_path / "node"
     root.mkdir()
@@ -91,6 +91,14 @@ def test_bad_configuration_is_refused_with_one_line(agents, tmp_path, runtime_di
                          f"kragent: bad configuration: {root}/node.eid: not an EID\n"),
         "foreign key": (root / "node.key", "short",
                         f"kragent: bad configuration: {root}/node.key: not a node key\n"),
+        "tls key alone": (root / "node.conf", 'TLS_KEY="node.pem"\n',
+                          f"kragent: bad configuration: {root}/node.conf: TLS_CERTIFICATE and TLS_KEY must be "
+                          "given together\n"),
+        "tls key for all": (root / "tls.key", "key",
+                            f"kragent: bad configuration: {root}/tls.key: the TLS key must be readable by its "
+                            "owner only (mode 0600)\n"),
+        "not a certificate": (root / "tls.crt", "garbage",
+                              f"kragent: bad configuration: {root}/tls.crt: not a PEM certificate\n"),
     }
     if case == "root is a file":
         root.rmdir()
@@ -99,6 +107,9 @@ def test_bad_configuration_is_refused_with_one_line(agents, tmp_path, runtime_di
     else:
         path, text, stderr = expected[case]
         path.write_text(text)
+        # The node's own TLS key is private, unless the case is about one that is not.
+        (root / "tls.key").touch(mode=0o600)
+        os.chmod(root / "tls.key", 0o644 if case == "tls key for all" else 0o600)
     result = kragent("--root", root)
     assert (result.returncode, result.stdout, result.stderr) == (1, "", stderr)
     assert not (runtime_dir / "krlnpipe.sock").exists()

@@ -4,6 +4,9 @@
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/support/channel_arguments.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "krl/known_nodes.h"
 #include "proto/keepalive.h"
 #include "proto/node_tls.h"
@@ -39,6 +42,27 @@ CallOutcome makeRemoteAgentChannel(const Endpoint& endpoint, std::chrono::millis
     if (known.path().empty()) {
         return CallOutcome::error(KRL_ERR_FAILED, "can't check the identity of node " + address +
                                                       ": neither KRL_KNOWN_NODES nor HOME is set");
+    }
+    std::string caFile = known.caFile();
+    if (!caFile.empty()) {
+        // The channel's handshake checks the node's certificate against the CA, under the address's name.
+        std::ifstream file(caFile);
+        std::ostringstream ca;
+        ca << file.rdbuf();
+        if (!file || ca.str().empty()) {
+            return CallOutcome::error(KRL_ERR_FAILED, "can't read the CA certificate " + caFile + " that " +
+                                                          known.path() + " names");
+        }
+        if (!certificateSignedBy(certificate, ca.str())) {
+            return CallOutcome::error(KRL_ERR_FAILED, "node " + address + " presents a certificate (" +
+                                                          fingerprint + ") that the CA " + caFile +
+                                                          " named in " + known.path() + " did not sign");
+        }
+        grpc::SslCredentialsOptions options;
+        options.pem_root_certs = ca.str();
+        *channel =
+            grpc::CreateCustomChannel(endpoint.target, grpc::SslCredentials(options), channelArguments());
+        return CallOutcome::success();
     }
     std::string pinned = known.find(address);
     if (pinned.empty()) {

@@ -7,7 +7,8 @@
 // The node identities a user has accepted, as SSH keeps known hosts: a text file of "ADDRESS FINGERPRINT"
 // lines, the address as the user gave it. Its path is $KRL_KNOWN_NODES, else
 // $HOME/.config/krtools/known_nodes. The first connection to a node adds its line; a node presenting
-// another certificate is refused until the user deletes the line. Any thread; writers append whole lines.
+// another certificate is refused until the user deletes the line. A line "@ca PATH" names a CA certificate
+// that vouches for every node instead. Any thread; writers append whole lines.
 class KnownNodes {
 public:
     // The file: override (the value of KRL_KNOWN_NODES) when set, else under home; empty when neither is.
@@ -20,11 +21,15 @@ public:
     const std::string& path() const { return path_; }
     // The fingerprint recorded for the address; empty when there is none (or no file).
     std::string find(const std::string& address) const;
+    // The path of the CA certificate the file names; empty when it names none.
+    std::string caFile() const { return find(kCaMarker); }
     // Records the address's fingerprint, making the file's folder (mode 0700) when missing; false with the
     // system's reason in error.
     bool add(const std::string& address, const std::string& fingerprint, std::string* error) const;
 
 private:
+    static constexpr char kCaMarker[] = "@ca";
+
     std::string path_;
 };
 

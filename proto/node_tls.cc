@@ -161,6 +161,17 @@ std::string certificateFingerprint(const std::string& certPem) {
     return text;
 }
 
+bool certificateSignedBy(const std::string& certPem, const std::string& caPem) {
+    Bio certIn(BIO_new_mem_buf(certPem.data(), static_cast<int>(certPem.size())));
+    Bio caIn(BIO_new_mem_buf(caPem.data(), static_cast<int>(caPem.size())));
+    Cert cert(certIn ? PEM_read_bio_X509(certIn.get(), nullptr, nullptr, nullptr) : nullptr);
+    Cert ca(caIn ? PEM_read_bio_X509(caIn.get(), nullptr, nullptr, nullptr) : nullptr);
+    if (!cert || !ca) return false;
+    EVP_PKEY* key = X509_get0_pubkey(ca.get());
+    return key != nullptr && X509_check_issued(ca.get(), cert.get()) == X509_V_OK &&
+           X509_verify(cert.get(), key) == 1;
+}
+
 bool fetchPeerCertificate(const std::string& host, int port, std::chrono::milliseconds timeout,
                           std::string* certPem, std::string* error) {
     addrinfo hints{};

@@ -24,6 +24,10 @@ bool makeNodeIdentity(std::string* keyPem, std::string* certPem, std::string* er
 // when the text is no certificate.
 std::string certificateFingerprint(const std::string& certPem);
 
+// Whether the CA certificate (PEM) signed the certificate (PEM), directly; names and dates are the TLS
+// handshake's to check.
+bool certificateSignedBy(const std::string& certPem, const std::string& caPem);
+
 // The certificate a TLS server at host:port presents, fetched with a handshake of its own that verifies
 // nothing: the caller decides whether to trust it. False with a short reason ("connection refused", "timed
 // out", "no TLS") in error.

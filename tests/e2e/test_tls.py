@@ -135,7 +135,7 @@ def make_ca_signed(folder, ip):
     return folder
 
 
-def test_a_ca_signed_setup_backs_up_to_a_remote_storage(agents, tmp_path):
+def test_a_ca_signed_setup_backs_up_to_a_remote_storage(agents, tmp_path, known_nodes):
     ip = agents.reserve_ip()
     pki = make_ca_signed(tmp_path / "pki", ip)
     source = agents.local(node_conf={"NAME": "hn1", "TLS_CA": str(pki / "ca.crt")}, start=False)
@@ -145,11 +145,20 @@ def test_a_ca_signed_setup_backs_up_to_a_remote_storage(agents, tmp_path):
     conf = {"NAME": "store", "ADDRESSES": ip, "TLS_CERTIFICATE": str(pki / "node.crt"),
             "TLS_KEY": str(pki / "node.key")}
     storage = agents.remote(ip=ip, users={"admin": "s3cret-Pw"}, node_conf=conf)
+    # The tool too checks the nodes against the CA, and pins none.
+    known_nodes.write_text(f"@ca {pki / 'ca.crt'}\n")
     result = run_tool("krabackup", ["-q", "--storage", f"admin:s3cret-Pw@{ip}", "localhost", "-e", "101"])
     assert result == (b"Starting backup operation for node 'hn1'...\n"
                       b"Backup operation for node 'hn1' was finished successfully.\n\n", b"", 0)
     assert not (storage.root / "tls.key").exists()
     assert len(StorageFolder(storage.root / "backups").backups()) == 1
+    assert known_nodes.read_text() == f"@ca {pki / 'ca.crt'}\n"
+    # A node with a certificate of its own is no node the CA vouches for.
+    lone = agents.remote(users={"admin": "s3cret-Pw"})
+    refused = (f"Can't initialize connection: node {lone.ip} presents a certificate "
+               f"({fingerprint(lone.root / 'tls.crt')}) that the CA {pki / 'ca.crt'} named in {known_nodes} did "
+               "not sign\n")
+    assert view_folder(f"admin:s3cret-Pw@{lone.ip}") == (b"", refused.encode(), 1)
 
 
 def test_an_agent_refuses_a_storage_server_with_another_identity(agents):

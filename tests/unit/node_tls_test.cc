@@ -63,6 +63,15 @@ TEST(NodeTls, FingerprintIsStableAndTellsIdentitiesApart) {
     EXPECT_EQ(certificateFingerprint("not a certificate"), "");
 }
 
+TEST(NodeTls, SignedByTellsTheIssuersKeyApart) {
+    Identity first = makeIdentity();
+    Identity second = makeIdentity();
+    // A self-signed certificate is its own issuer; the same name under another key is not.
+    EXPECT_TRUE(certificateSignedBy(first.cert, first.cert));
+    EXPECT_FALSE(certificateSignedBy(first.cert, second.cert));
+    EXPECT_FALSE(certificateSignedBy("garbage", first.cert));
+}
+
 TEST(NodeTls, PinnedChannelReachesOnlyThePinnedNode) {
     Identity node = makeIdentity();
     Identity impostor = makeIdentity();

@@ -62,13 +62,9 @@ def peak_kib(pid):
     return 0
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--size-mb", type=int, default=1000)
-    parser.add_argument("--small-files", type=int, default=20000)
-    parser.add_argument("--keep", help="a folder to keep the tree in between runs")
-    args = parser.parse_args()
-
+def bench_node(args):
+    """A node root with container 101 holding the generated tree (kept in --keep between runs) and no backups,
+    and a runtime folder for its agent; returns (base, root, private, runtime)."""
     base = Path(args.keep) if args.keep else Path(tempfile.mkdtemp(prefix="krbench"))
     root = base / "root"
     runtime = Path(tempfile.mkdtemp(prefix="krb", dir="/tmp"))
@@ -78,6 +74,17 @@ def main():
         make_tree(private, args.size_mb, args.small_files)
         (root / "containers" / "101" / "ve.conf").write_text('NAME="bench"\n')
     shutil.rmtree(root / "backups", ignore_errors=True)
+    return base, root, private, runtime
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--size-mb", type=int, default=1000)
+    parser.add_argument("--small-files", type=int, default=20000)
+    parser.add_argument("--keep", help="a folder to keep the tree in between runs")
+    args = parser.parse_args()
+
+    base, root, private, runtime = bench_node(args)
     env = dict(os.environ, KRL_RUNTIME_DIR=str(runtime))
     agent = subprocess.Popen([str(BIN / "kragent"), "--root", str(root), "--runtime-dir", str(runtime)],
                              stderr=subprocess.DEVNULL, env=env)

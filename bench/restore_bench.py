@@ -15,11 +15,9 @@ import argparse
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
-from pathlib import Path
 
-from backup_bench import BIN, make_tree, timed
+from backup_bench import BIN, bench_node, timed
 
 TESTS = BIN.parent / "tests"
 
@@ -53,15 +51,7 @@ def main():
     parser.add_argument("--keep", help="a folder to keep the tree in between runs")
     args = parser.parse_args()
 
-    base = Path(args.keep) if args.keep else Path(tempfile.mkdtemp(prefix="krbench"))
-    root = base / "root"
-    runtime = Path(tempfile.mkdtemp(prefix="krb", dir="/tmp"))
-    private = root / "containers" / "101" / "private"
-    if not private.exists():
-        print(f"generating {args.size_mb} MB with {args.small_files} small files in {private}", flush=True)
-        make_tree(private, args.size_mb, args.small_files)
-        (root / "containers" / "101" / "ve.conf").write_text('NAME="bench"\n')
-    shutil.rmtree(root / "backups", ignore_errors=True)
+    base, root, private, runtime = bench_node(args)
     env = {"KRL_RUNTIME_DIR": str(runtime), "PATH": "/usr/bin:/bin"}
     agent = start_agent(root, env, runtime)
     try:

@@ -71,6 +71,16 @@ class TerminalRun:
             pass
         return status
 
+    def interrupt_after(self, text, pause=0.0):
+        """Waits for `text`, lets `pause` seconds pass, presses Ctrl-C and waits for the end; returns the
+        program's status and the seconds it took to end after the key."""
+        assert self.read_until(text)
+        time.sleep(pause)
+        pressed_at = time.monotonic()
+        self.type(b"\x03")
+        status = self.finish()
+        return status, time.monotonic() - pressed_at
+
     def close(self):
         if self.process.poll() is None:
             self.process.kill()

@@ -39,12 +39,8 @@ def test_ctrl_c_cancels_the_backup_and_lists_nothing(agents):
     agent.start()
     run = TerminalRun("krabackup", ["-C3", "localhost"])
     try:
-        assert run.read_until(b"* Backing up container 101")
-        time.sleep(0.5)
-        cancelled_at = time.monotonic()
-        run.type(b"\x03")
-        status = run.finish()
-        assert time.monotonic() - cancelled_at < 5
+        status, seconds = run.interrupt_after(b"* Backing up container 101", pause=0.5)
+        assert seconds < 5
     finally:
         run.close()
     assert status == 0

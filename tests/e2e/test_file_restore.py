@@ -154,12 +154,8 @@ def test_ctrl_c_cancels_the_file_restore(agents):
 
     run = TerminalRun("krarestore", ["101", "--files", "/"])
     try:
-        assert run.read_until(line)
-        time.sleep(0.2)
-        cancelled_at = time.monotonic()
-        run.type(b"\x03")
-        status = run.finish()
-        assert time.monotonic() - cancelled_at < 5
+        status, seconds = run.interrupt_after(line, pause=0.2)
+        assert seconds < 5
     finally:
         run.close()
     assert status == 2

@@ -258,9 +258,7 @@ def test_ctrl_c_cancels_the_restore_and_leaves_the_container_as_it_was(agents):
 
     run = TerminalRun("krarestore", ["101", "--force"])
     try:
-        assert run.read_until(b"% |")
-        run.type(b"\x03")
-        status = run.finish()
+        status, _ = run.interrupt_after(b"% |")
     finally:
         run.close()
     assert status == 2

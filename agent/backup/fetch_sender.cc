@@ -11,6 +11,7 @@
 #include "agent/backup/restore_source.h"
 #include "agent/backup/storage_folders.h"
 #include "agent/base/log.h"
+#include "agent/server/peer_address.h"
 #include "agent/server/wire_convert.h"
 #include "store/entry_index.h"
 
@@ -100,15 +101,15 @@ grpc::Status sendBackup(AgentCore& core, grpc::ServerContext* context, const krl
                         Writer* writer) {
     Status status = send(core, request, writer);
     if (status.ok()) {
-        logLine("backup " + request.backup_id() + " sent to " + context->peer());
+        logLine("backup " + request.backup_id() + " sent to " + peerAddress(*context));
         return grpc::Status::OK;
     }
     if (status.is(ErrorCode::kCancelled) || context->IsCancelled()) {
-        logLine("sending backup " + request.backup_id() + " to " + context->peer() +
+        logLine("sending backup " + request.backup_id() + " to " + peerAddress(*context) +
                 " given up: " + status.message());
         return grpc::Status::CANCELLED;
     }
-    logLine("sending backup " + request.backup_id() + " to " + context->peer() +
+    logLine("sending backup " + request.backup_id() + " to " + peerAddress(*context) +
             " failed: " + status.message());
     krl::wire::FetchReply reply;
     errorToWire(status, reply.mutable_error());

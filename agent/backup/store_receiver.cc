@@ -8,6 +8,7 @@
 #include "agent/backup/local_destination.h"
 #include "agent/backup/storage_folders.h"
 #include "agent/base/log.h"
+#include "agent/server/peer_address.h"
 #include "agent/server/wire_convert.h"
 #include "store/file_sink.h"
 
@@ -99,15 +100,15 @@ grpc::Status receiveBackup(AgentCore& core, grpc::ServerContext* context, Stream
     krl::wire::StoreReply reply;
     Status status = receive(core, stream, reply.mutable_committed());
     if (status.ok()) {
-        logLine("backup " + reply.committed().record().id() + " received from " + context->peer());
+        logLine("backup " + reply.committed().record().id() + " received from " + peerAddress(*context));
         stream->Write(reply);
         return grpc::Status::OK;
     }
     if (status.is(ErrorCode::kCancelled) || context->IsCancelled()) {
-        logLine("backup stream from " + context->peer() + " given up: " + status.message());
+        logLine("backup stream from " + peerAddress(*context) + " given up: " + status.message());
         return grpc::Status::CANCELLED;
     }
-    logLine("backup stream from " + context->peer() + " failed: " + status.message());
+    logLine("backup stream from " + peerAddress(*context) + " failed: " + status.message());
     reply.Clear();
     errorToWire(status, reply.mutable_error());
     stream->Write(reply);

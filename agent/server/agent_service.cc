@@ -3,6 +3,7 @@
 #include "agent/backup/fetch_sender.h"
 #include "agent/backup/store_receiver.h"
 #include "agent/base/log.h"
+#include "agent/server/peer_address.h"
 #include "agent/server/request_dispatcher.h"
 #include "agent/server/wire_convert.h"
 #include "proto/operation_name.h"
@@ -52,7 +53,7 @@ grpc::Status AgentService::Login(grpc::ServerContext* context, const krl::wire::
     if (!fault.ok()) return grpc::Status(grpc::StatusCode::UNKNOWN, fault.message());
     SessionKind kind = SessionKind::kClient;
     if (transport_ == Transport::kTcp && request->has_group_proof()) {
-        grpc::Status status = authenticateMember(request->group_proof(), context->peer());
+        grpc::Status status = authenticateMember(request->group_proof(), peerAddress(*context));
         if (!status.ok()) return status;
         kind = SessionKind::kGroupMember;
         reply->set_group_endorsement(
@@ -65,14 +66,14 @@ grpc::Status AgentService::Login(grpc::ServerContext* context, const krl::wire::
             // field, also when the users can't be read.
             bool known = status.error_message() == kInvalidPassword;
             logLine("login of " + (known ? "\"" + request->login() + "\"" : std::string("an unknown user")) +
-                    " from " + context->peer() + " refused: " + status.error_message());
+                    " from " + peerAddress(*context) + " refused: " + status.error_message());
             return status;
         }
         if (oneTime) {
             kind = SessionKind::kTransfer;
-            logLine("one-time credentials used from " + context->peer());
+            logLine("one-time credentials used from " + peerAddress(*context));
         } else {
-            logLine("\"" + request->login() + "\" logged in from " + context->peer());
+            logLine("\"" + request->login() + "\" logged in from " + peerAddress(*context));
         }
     }
     reply->set_session(core_.sessions.open(transport_, kind));

@@ -1,9 +1,15 @@
 #include "krl/channel.h"
 
 #include <grpcpp/create_channel.h>
+#include <grpcpp/create_channel_posix.h>
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/support/channel_arguments.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -25,8 +31,35 @@ grpc::ChannelArguments channelArguments() {
 
 }  // namespace
 
-std::shared_ptr<grpc::Channel> makeLocalAgentChannel(const std::string& target) {
-    return grpc::CreateCustomChannel(target, grpc::InsecureChannelCredentials(), channelArguments());
+CallOutcome makeLocalAgentChannel(const Endpoint& endpoint, std::shared_ptr<grpc::Channel>* channel) {
+    const std::string& path = endpoint.socketPath;
+    sockaddr_un address{};
+    if (path.size() >= sizeof(address.sun_path)) {
+        return CallOutcome::error(KRL_ERR_UNREACHABLE, "the socket path is too long: " + path);
+    }
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        std::string reason = std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        return CallOutcome::error(KRL_ERR_UNREACHABLE, "failed to connect to " + path + ": " + reason);
+    }
+    // Whoever serves the socket gets the logins and passwords this tool passes on: only an agent of root or
+    // of this tool's own user may.
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer) {
+        ::close(fd);
+        return CallOutcome::error(KRL_ERR_FAILED, "can't tell who serves " + path);
+    }
+    if (peer.uid != 0 && peer.uid != ::geteuid()) {
+        ::close(fd);
+        return CallOutcome::error(KRL_ERR_FAILED, path + " is served by user " + std::to_string(peer.uid) +
+                                                      ", not by root or this user: refusing to use it");
+    }
+    *channel = grpc::CreateCustomInsecureChannelFromFd(endpoint.target, fd, channelArguments());
+    return CallOutcome::success();
 }
 
 CallOutcome makeRemoteAgentChannel(const Endpoint& endpoint, std::chrono::milliseconds timeout,

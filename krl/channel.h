@@ -13,8 +13,10 @@
 // A channel of its own to one agent, with the clients' keepalive: a frozen or vanished agent surfaces as a
 // lost connection in about two seconds instead of blocking a request forever.
 
-// The local agent's channel: its Unix socket, where the agent checks the peer's user instead of TLS.
-std::shared_ptr<grpc::Channel> makeLocalAgentChannel(const std::string& target);
+// The local agent's channel: its Unix socket, where each side checks the other's user instead of TLS. The
+// outcome fails, saying why, when the socket can't be reached or is served by a user other than root or
+// this process's own.
+CallOutcome makeLocalAgentChannel(const Endpoint& endpoint, std::shared_ptr<grpc::Channel>* channel);
 
 // A remote agent's channel over TLS, accepting only the node identity the user's known nodes hold for the
 // address; the first connection records it. Makes a short handshake of its own within timeout to learn

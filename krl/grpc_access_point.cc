@@ -88,7 +88,7 @@ void GrpcAccessPoint::connect(const Endpoint& endpoint, const std::string& endpo
         auto session = std::make_shared<AgentSession>();
         outcome = CallOutcome::success();
         if (endpoint.local) {
-            session->channel = makeLocalAgentChannel(endpoint.target);
+            outcome = makeLocalAgentChannel(endpoint, &session->channel);
         } else {
             outcome = makeRemoteAgentChannel(endpoint, kLoginDeadline, &session->channel);
         }

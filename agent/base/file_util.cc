@@ -48,17 +48,13 @@ Status readUpTo(int fd, const std::string& path, size_t limit, std::string* cont
     return Status();
 }
 
-}  // namespace
-
-Status readFile(const std::string& path, std::string* contents) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return systemError("can't open " + path);
-    return readUpTo(fd.get(), path, SIZE_MAX, contents);
-}
-
-Status readRegularFile(const std::string& path, size_t limit, std::string* contents) {
+// Reads a regular file of at most `limit` bytes, opened with `flags` besides the usual ones.
+Status readWhole(const std::string& path, size_t limit, int flags, std::string* contents) {
     // Without O_NONBLOCK, opening a pipe would wait for a writer.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | flags));
+    if (!fd.valid() && errno == ELOOP && (flags & O_NOFOLLOW) != 0) {
+        return Status::error(ErrorCode::kInvalidArgument, path + ": a symbolic link, which is not followed");
+    }
     if (!fd.valid()) return systemError("can't open " + path);
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return systemError("can't read " + path);
@@ -71,6 +67,20 @@ Status readRegularFile(const std::string& path, size_t limit, std::string* conte
                              path + ": larger than " + std::to_string(limit) + " bytes");
     }
     return status;
+}
+
+}  // namespace
+
+Status readFile(const std::string& path, std::string* contents) {
+    return readRegularFile(path, kMaxOwnFileBytes, contents);
+}
+
+Status readRegularFile(const std::string& path, size_t limit, std::string* contents) {
+    return readWhole(path, limit, O_NOFOLLOW, contents);
+}
+
+Status readNamedFile(const std::string& path, std::string* contents) {
+    return readWhole(path, kMaxOwnFileBytes, 0, contents);
 }
 
 Status writeFileAtomically(const std::string& path, const std::string& contents, mode_t mode) {

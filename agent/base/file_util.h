@@ -11,13 +11,23 @@
 
 namespace kragent {
 
-// Reads a whole file; a missing file is ErrorCode::kNotFound.
+// The largest file of its own the agent reads (keys, users, ID lists): anything larger is no such file.
+constexpr size_t kMaxOwnFileBytes = 16 << 20;
+
+// Reads a whole file the agent keeps under its root: a missing file is ErrorCode::kNotFound; a symbolic
+// link (not followed), a file that is not regular or one larger than kMaxOwnFileBytes is kInvalidArgument
+// naming the path.
 Status readFile(const std::string& path, std::string* contents);
 
 // Reads a whole file that others may write, such as a container's configuration: a missing file is
-// ErrorCode::kNotFound; one that is no regular file (a folder, pipe or device) or holds more than `limit`
-// bytes is kInvalidArgument naming the path. Never waits for a pipe's writer.
+// ErrorCode::kNotFound; a symbolic link (not followed), one that is no regular file (a folder, pipe or
+// device) or holds more than `limit` bytes is kInvalidArgument naming the path. Never waits for a pipe's
+// writer.
 Status readRegularFile(const std::string& path, size_t limit, std::string* contents);
+
+// Reads a whole file that the administrator named in the configuration (a certificate, its key): as
+// readFile, but a symbolic link is followed, as such files are often kept behind one.
+Status readNamedFile(const std::string& path, std::string* contents);
 
 // Replaces the file so that a reader sees either the old or the new contents, also after a crash: a
 // temporary file beside it with `mode`, written and synced, renamed over it, and the folder synced.

@@ -8,7 +8,7 @@
 namespace kragent {
 
 Status LockFile::acquire(const std::string& path, std::unique_ptr<LockFile>* lock) {
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.valid()) return systemError("can't open " + path);
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) return Status::error(ErrorCode::kBusy, path + " is locked");

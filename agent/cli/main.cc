@@ -1,5 +1,7 @@
 #include <malloc.h>
 #include <sodium.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <string>
@@ -10,7 +12,20 @@
 #include "agent/cli/user_command.h"
 #include "agent/server/agent_server.h"
 
+namespace {
+
+// The agent holds the node key, password hashes and storage passwords in memory: no core file may carry
+// them off, and no other process of its user may read its memory.
+void keepMemoryPrivate() {
+    rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    keepMemoryPrivate();
     kragent::captureGrpcLog();
     kragent::AgentOptions options;
     std::string error;

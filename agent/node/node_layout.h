@@ -13,7 +13,8 @@ public:
     explicit NodeLayout(std::string root);
 
     // Creates the root with its containers/ and backups/ folders where missing, and checks that the root is
-    // a folder the agent can list.
+    // a folder of the agent's user that nobody else may enter, and that the files holding secrets are
+    // readable by the agent's user only.
     Status prepare() const;
 
     const std::string& root() const { return root_; }

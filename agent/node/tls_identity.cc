@@ -19,7 +19,7 @@ Status readKey(const std::string& path, std::string* keyPem) {
         return Status::error(ErrorCode::kInvalidArgument,
                              path + ": the TLS key must be readable by its owner only (mode 0600)");
     }
-    return readFile(path, keyPem);
+    return readNamedFile(path, keyPem);
 }
 
 // The node's own identity, made on the first start: the key first, so that a crash in between leaves a key
@@ -50,9 +50,9 @@ Status loadTlsIdentity(const NodeLayout& layout, const NodeSettings& settings, T
         }
     }
     Status status = readKey(keyPath, &identity->keyPem);
-    if (status.ok()) status = readFile(certificatePath, &identity->certificatePem);
+    if (status.ok()) status = readNamedFile(certificatePath, &identity->certificatePem);
     if (status.ok() && !settings.tlsCa.empty())
-        status = readFile(underRoot(layout, settings.tlsCa), &identity->caPem);
+        status = readNamedFile(underRoot(layout, settings.tlsCa), &identity->caPem);
     if (!status.ok()) return status;
     identity->fingerprint = certificateFingerprint(identity->certificatePem);
     if (identity->fingerprint.empty()) {

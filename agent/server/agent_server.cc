@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "agent/base/file_util.h"
+#include "agent/base/local_trust.h"
 #include "agent/base/lock_file.h"
 #include "agent/base/log.h"
 #include "agent/group/tcp_target.h"
@@ -75,6 +76,8 @@ int runAgent(const AgentOptions& options) {
 
     const std::string& runtimeDir = options.runtimeDir;
     Status status = ensureDirectory(runtimeDir, 0755);
+    // Whoever may write in it could replace the socket or plant a link where the lock file goes.
+    if (status.ok()) status = checkPrivateFolder(runtimeDir, "runtime folder", 022);
     if (!status.ok()) return fail(status.message());
     std::unique_ptr<LockFile> runtimeLock;
     status =

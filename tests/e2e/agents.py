@@ -41,8 +41,17 @@ def taken_agent_addresses():
     return taken
 
 
+def private_root(root):
+    """Tests make roots with the usual 0755; an agent takes only a root nobody else may enter."""
+    if root.is_dir() and not root.is_symlink():
+        root.chmod(0o700)
+
+
 def kragent(*args, stdin=None, env=None, timeout=60):
     """Runs kragent to its end (a refused start, `user add`); returns the CompletedProcess."""
+    args = list(args)
+    if "--root" in args[:-1]:
+        private_root(Path(args[args.index("--root") + 1]))
     return subprocess.run([str(BIN / "kragent"), *map(str, args)], input=stdin, capture_output=True,
                           text=True, env=env, timeout=timeout)
 
@@ -155,6 +164,7 @@ class Agent:
         """Starts the agent and waits until it serves; raises with its log when it ends instead."""
         env = dict(os.environ)
         env.update(self.extra_env or {})
+        private_root(self.root)
         with open(self.log_path, "ab") as log:
             self.process = subprocess.Popen(self.command(), stdin=subprocess.DEVNULL, stdout=log, stderr=log,
                                             env=env)

@@ -107,6 +107,8 @@ def test_bad_configuration_is_refused_with_one_line(agents, tmp_path, runtime_di
     else:
         path, text, stderr = expected[case]
         path.write_text(text)
+        if path.name == "node.key":
+            path.chmod(0o600)
         # The node's own TLS key is private, unless the case is about one that is not.
         (root / "tls.key").touch(mode=0o600)
         os.chmod(root / "tls.key", 0o644 if case == "tls key for all" else 0o600)
@@ -259,7 +261,7 @@ def test_login_that_cant_be_checked_is_refused_without_logging_the_login(agents)
     agents.secrets.add("pw-in-the-login-field")
     result = agent.probe_tcp("--login", "pw-in-the-login-field", "--password", "x", "login")
     assert result.status == (INTERNAL, "the agent can't check logins now")
-    assert agent.wait_for_log(f"kragent: can't check a login: can't read {agent.root}/users: Is a directory\n")
+    assert agent.wait_for_log(f"kragent: can't check a login: {agent.root}/users: not a regular file\n")
     assert agent.wait_for_log("kragent: login of an unknown user from ")
 
 

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "common/argument_secrets.h"
 #include "common/cmd_line_parser.h"
 #include "common/node.h"
 #include "win/krabackup/backup_errors.h"
@@ -74,6 +75,7 @@ int BackupApplication::run(int argc, char** argv) {
         std::cerr << "Error: empty nodes list." << std::endl;
         throw RIDurava::UsageException();
     }
+    hideSecretArguments(argc, argv);
     const BackupSettings& settings = backupSettings;
     if (settings.viewFolder) return viewFolder();
     if (settings.setFolder && (settings.pathGiven || settings.loginGiven || settings.passwordGiven)) {

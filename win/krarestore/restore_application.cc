@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "common/argument_secrets.h"
 #include "common/node.h"
 #include "win/krarestore/restore_commands.h"
 #include "win/krarestore/restore_errors.h"
@@ -19,6 +20,7 @@ RestoreApplication::~RestoreApplication() {
 void RestoreApplication::run(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "/?") == 0) throw DIDodezur::UsageException();
     parseCommandLine(argc, argv);
+    hideSecretArguments(argc, argv);
     if (!storageAddress.empty()) setStorageServer(storageAddress);
     // Held until the command returns, so that the connection outlives every request of the command.
     boost::shared_ptr<BackupServer> server = storageServer();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "agent/base/file_util.h"
+#include "agent/base/utf8_repair.h"
 
 namespace kragent {
 namespace {
@@ -92,8 +93,28 @@ Status UserFile::verify(const std::string& login, const std::string& password, C
     return Status();
 }
 
+Status checkNewPassword(const std::string& password) {
+    size_t characters = 0;
+    bool blank = true;
+    for (char c : password) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if ((u & 0xc0) != 0x80) ++characters;
+        if (u > ' ') blank = false;
+    }
+    if (blank) return Status::error(ErrorCode::kInvalidArgument, "a password of blanks only is refused");
+    if (characters < kMinPasswordLength) {
+        return Status::error(
+            ErrorCode::kInvalidArgument,
+            "the password is too short: use at least " + std::to_string(kMinPasswordLength) + " characters");
+    }
+    return Status();
+}
+
 bool isValidLogin(const std::string& login) {
     if (login.empty() || login.size() > 256) return false;
+    // Logins travel as protocol text, which must be UTF-8: any other could be stored but never log in.
+    std::string checked = login;
+    if (repairUtf8(&checked)) return false;
     for (char c : login) {
         unsigned char u = static_cast<unsigned char>(c);
         if (u <= ' ' || u == 0x7f || c == ':') return false;

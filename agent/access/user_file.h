@@ -26,8 +26,15 @@ private:
     std::string path_;
 };
 
-// A login may be stored and typed in a node address: printable, no blanks, no ':'.
+// A login may be stored and typed in a node address: valid UTF-8, printable, no blanks, no ':'.
 bool isValidLogin(const std::string& login);
+
+// The fewest characters a new password may have.
+constexpr size_t kMinPasswordLength = 8;
+
+// A password may be stored for a user: not blank, at least kMinPasswordLength characters. The refusal
+// says why.
+Status checkNewPassword(const std::string& password);
 
 }  // namespace kragent
 

@@ -35,19 +35,16 @@ Status StorageFolders::openExisting(const std::string& folder, std::shared_ptr<s
 
 Status storageFolderFor(const StorageConfigStore& config, const krl::wire::DSConfiguration* custom,
                         std::string* folder) {
+    std::string named;
     if (custom != nullptr) {
-        *folder = custom->path();
+        named = custom->path();
     } else {
         StorageConfig stored;
         Status status = config.load(&stored);
         if (!status.ok()) return status;
-        *folder = stored.path;
+        named = stored.path;
     }
-    if (folder->empty() || (*folder)[0] != '/') {
-        return Status::error(ErrorCode::kInvalidArgument,
-                             "the backup storage folder \"" + *folder + "\" is not an absolute path");
-    }
-    return Status();
+    return normalizeStorageFolder(named, folder);
 }
 
 Status openRequestedStorage(const StorageConfigStore& config, StorageFolders& folders,

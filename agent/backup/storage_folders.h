@@ -28,8 +28,7 @@ private:
 };
 
 // The folder a request's backups are kept in: the custom folder the request gives, else the node's
-// configured one. A folder must be an absolute path: a relative one would depend on the agent's working
-// folder.
+// configured one, normalised (normalizeStorageFolder).
 Status storageFolderFor(const StorageConfigStore& config, const krl::wire::DSConfiguration* custom,
                         std::string* folder);
 

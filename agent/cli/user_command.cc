@@ -7,6 +7,7 @@
 
 #include "agent/access/user_file.h"
 #include "agent/base/log.h"
+#include "agent/base/utf8_repair.h"
 #include "agent/node/node_layout.h"
 #include "util/echo_off.h"
 #include "util/secret.h"
@@ -34,6 +35,11 @@ bool readLine(std::string* line) {
 }  // namespace
 
 int runUserAdd(const std::string& root, const std::string& login) {
+    std::string shown = login;
+    if (repairUtf8(&shown)) {
+        logLine("invalid login: it is not valid UTF-8");
+        return 1;
+    }
     if (!isValidLogin(login)) {
         logLine("invalid login \"" + login + "\": it must be printable, without blanks or ':'");
         return 1;
@@ -58,7 +64,8 @@ int runUserAdd(const std::string& root, const std::string& login) {
         logLine("no password given on standard input");
         return 1;
     }
-    status = UserFile(layout.users()).add(login, password);
+    status = checkNewPassword(password);
+    if (status.ok()) status = UserFile(layout.users()).add(login, password);
     wipeSecret(password);
     if (!status.ok()) {
         logLine(status.message());

@@ -10,6 +10,33 @@
 
 namespace kragent {
 
+Status normalizeStorageFolder(const std::string& path, std::string* normal) {
+    if (path.empty() || path[0] != '/') {
+        return Status::error(ErrorCode::kInvalidArgument,
+                             "the backup storage folder \"" + path + "\" is not an absolute path");
+    }
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t slash = path.find('/', start);
+        if (slash == std::string::npos) slash = path.size();
+        std::string part = path.substr(start, slash - start);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = slash + 1;
+    }
+    // Exactly two leading slashes name a network share (//HOST/SHARE) and stay.
+    bool share = path.size() > 2 && path[1] == '/' && path[2] != '/';
+    normal->clear();
+    for (const std::string& part : parts) *normal += "/" + part;
+    if (normal->empty()) *normal = "/";
+    if (share && parts.size() > 0) normal->insert(0, "/");
+    return Status();
+}
+
 StorageConfig::~StorageConfig() { wipeSecret(password); }
 
 StorageConfigStore::StorageConfigStore(std::string path, std::string defaultPath, const NodeKey& key)
@@ -52,10 +79,12 @@ Status StorageConfigStore::loadLocked(StorageConfig* config) const {
     return Status();
 }
 
-Status StorageConfigStore::update(const StorageConfig& update) {
-    if (update.path.empty() || !isStorableValue(update.path)) {
+Status StorageConfigStore::update(const StorageConfig& given) {
+    StorageConfig update = given;
+    if (!isStorableValue(update.path))
         return Status::error(ErrorCode::kInvalidArgument, "invalid storage path");
-    }
+    Status normalized = normalizeStorageFolder(given.path, &update.path);
+    if (!normalized.ok()) return normalized;
     if (update.hasLogin && !isStorableValue(update.login)) {
         return Status::error(ErrorCode::kInvalidArgument, "invalid storage login");
     }

@@ -30,6 +30,11 @@ struct StorageConfig {
     std::string password;
 };
 
+// A backup storage folder as it is stored and opened: an absolute path, without empty, "." or ".." parts
+// (".." taken away with the part before it) and without a trailing '/'; two leading slashes, which name a
+// network share, are kept. A relative path is refused: it would depend on the agent's working folder.
+Status normalizeStorageFolder(const std::string& path, std::string* normal);
+
 // Keeps the storage configuration in storage.conf under the node's root (mode 0600), the password sealed with
 // the node key. Without the file the configuration is the root's backups/ folder, local, no login.
 // Thread-safe.
@@ -40,7 +45,7 @@ public:
     // The configuration with its password opened.
     Status load(StorageConfig* config) const;
     // Replaces kind, path and login; the password only when `update.hasPassword`, else the kept one stays.
-    Status update(const StorageConfig& update);
+    Status update(const StorageConfig& given);
 
 private:
     Status loadLocked(StorageConfig* config) const;

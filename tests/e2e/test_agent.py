@@ -12,7 +12,7 @@ import subprocess
 
 import pytest
 
-from agents import TEST_BIN, kragent, tcp_target, write_container
+from agents import BIN, TEST_BIN, kragent, tcp_target, write_container
 from terminal import TerminalRun
 
 UUID = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$")
@@ -206,10 +206,18 @@ def test_user_add_stores_only_a_slow_hash(agents, tmp_path):
 @pytest.mark.parametrize("stdin, login, message", [
     ("", "alice", "no password given on standard input"),
     ("\n", "alice", "no password given on standard input"),
-    ("pw\n", "al:ice", 'invalid login "al:ice": it must be printable, without blanks or \':\''),
+    ("pw-long-enough\n", "al:ice", 'invalid login "al:ice": it must be printable, without blanks or \':\''),
+    ("pw-long-enough\n", b"al\xffice", "invalid login: it is not valid UTF-8"),
+    (" \n", "alice", "a password of blanks only is refused"),
+    (" \t  \t  \t \n", "alice", "a password of blanks only is refused"),
+    ("short12\n", "alice", "the password is too short: use at least 8 characters"),
+    ("\u00e9t\u00e9-\u00e0\u00e9\n", "alice", "the password is too short: use at least 8 characters"),
 ])
 def test_user_add_refusals(tmp_path, stdin, login, message):
-    result = kragent("--root", tmp_path / "node", "user", "add", login, stdin=stdin)
+    root = tmp_path / "node"
+    result = subprocess.run([BIN / "kragent", "--root", root, "user", "add", login], input=stdin.encode(),
+                            capture_output=True)
+    result.stderr = result.stderr.decode()
     assert (result.returncode, result.stderr) == (1, f"kragent: {message}\n")
     assert not (tmp_path / "node" / "users").exists()
 

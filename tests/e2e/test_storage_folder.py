@@ -26,8 +26,8 @@ def local(agents):
 @pytest.fixture
 def storage(agents, local):
     """A remote storage server on 127.0.0.2 with the user admin."""
-    agents.secrets.update({"s3cret", "wrong1", "wrong2", "wrong3"})
-    return agents.remote(users={"admin": "s3cret"})
+    agents.secrets.update({"s3cret-pw", "wrong1", "wrong2", "wrong3"})
+    return agents.remote(users={"admin": "s3cret-pw"})
 
 
 def test_view_shows_the_local_folder(local):
@@ -53,14 +53,14 @@ def test_view_wins_over_set(local):
 
 
 def test_remote_storage_server(storage):
-    assert backup("--storage", "admin:s3cret@127.0.0.2", "--set-folder", "--backup-folder-path", "/remote",
+    assert backup("--storage", "admin:s3cret-pw@127.0.0.2", "--set-folder", "--backup-folder-path", "/remote",
                   "localhost") == (b"", b"", 0)
-    result = backup("--storage", "admin:s3cret@127.0.0.2", "--view-folder", "localhost")
+    result = backup("--storage", "admin:s3cret-pw@127.0.0.2", "--view-folder", "localhost")
     assert result == (b"", folder_lines("/remote"), 0)
 
 
 def test_login_and_password_are_asked_when_the_address_has_none(storage):
-    result = backup("--storage", "127.0.0.2", "--view-folder", "localhost", stdin=b"admin\ns3cret\n")
+    result = backup("--storage", "127.0.0.2", "--view-folder", "localhost", stdin=b"admin\ns3cret-pw\n")
     assert result == (b"Login to 127.0.0.2: admin@127.0.0.2's password:  ", folder_lines(storage.root / "backups"), 0)
 
 

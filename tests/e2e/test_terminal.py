@@ -12,8 +12,8 @@ PROMPT = b"admin@127.0.0.2's password:  "
 @pytest.fixture
 def storage(agents):
     agents.local()
-    agents.secrets.update({"s3cret", "wrongpw"})
-    return agents.remote(users={"admin": "s3cret"})
+    agents.secrets.update({"s3cret-pw", "wrongpw"})
+    return agents.remote(users={"admin": "s3cret-pw"})
 
 
 @pytest.fixture
@@ -34,9 +34,9 @@ def test_password_is_typed_without_echo(storage, terminal):
     run = terminal("--storage", "admin@127.0.0.2", "--view-folder", "localhost")
     assert run.read_until(PROMPT)
     assert not run.echo_on()
-    run.type(b"s3cret\r")
+    run.type(b"s3cret-pw\r")
     assert run.finish() == 0
-    assert b"s3cret" not in run.output
+    assert b"s3cret-pw" not in run.output
     # The Enter key is not echoed: the prompt's line is ended by the program itself.
     assert run.output == PROMPT + b"\r\n" + f" path = {storage.root}/backups\r\n login = \r\n".encode()
     assert run.echo_on()
@@ -45,9 +45,9 @@ def test_password_is_typed_without_echo(storage, terminal):
 def test_echo_is_on_after_the_prompt_even_if_it_was_off_before(storage, terminal):
     run = terminal("--storage", "admin@127.0.0.2", "--view-folder", "localhost", echo=False)
     assert run.read_until(PROMPT)
-    run.type(b"s3cret\r")
+    run.type(b"s3cret-pw\r")
     assert run.finish() == 0
-    assert b"s3cret" not in run.output
+    assert b"s3cret-pw" not in run.output
     assert run.echo_on()
 
 
@@ -57,9 +57,9 @@ def test_refused_password_asks_again_and_restores_echo(storage, terminal):
     run.type(b"wrongpw\r")
     assert run.read_until(b"Permission denied, please try again.\r\n" + PROMPT)
     assert not run.echo_on()
-    run.type(b"s3cret\r")
+    run.type(b"s3cret-pw\r")
     assert run.finish() == 0
-    assert b"wrongpw" not in run.output and b"s3cret" not in run.output
+    assert b"wrongpw" not in run.output and b"s3cret-pw" not in run.output
     assert run.echo_on()
 
 
@@ -97,9 +97,9 @@ def test_a_signal_that_ends_the_program_at_the_prompt_restores_echo(storage, ter
 
 def test_ctrl_c_during_a_slow_connection_attempt_cancels_it(agents, terminal):
     agents.local()
-    agents.remote(users={"admin": "s3cret"}, faults=["login:delay=3000"])
-    agents.secrets.add("s3cret")
-    run = terminal("--storage", "admin:s3cret@127.0.0.2", "--view-folder", "localhost")
+    agents.remote(users={"admin": "s3cret-pw"}, faults=["login:delay=3000"])
+    agents.secrets.add("s3cret-pw")
+    run = terminal("--storage", "admin:s3cret-pw@127.0.0.2", "--view-folder", "localhost")
     # The login is under way once the local agent has been asked whether the address is its own.
     assert agents.agents[1].wait_for_log("injected fault: delaying")
     run.type(b"\x03")

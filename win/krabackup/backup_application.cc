@@ -61,7 +61,9 @@ BackupApplication::~BackupApplication() {
 int BackupApplication::run(int argc, char** argv) {
     if (argc < 2) throw RIDurava::UsageException();
     if (argc == 2 && std::strcmp(argv[1], "/?") == 0) throw RIDurava::UsageException();
-    tokens.assign(argv + 1, argv + argc);
+    words.assign(argv + 1, argv + argc);
+    hideSecretArguments(argc, argv);
+    for (const std::string& word : words) tokens.push_back(word.c_str());
     parseBackupOptions(tokens);
     if (!storageAddress.empty()) setStorageServer(storageAddress);
     parseNodes(tokens);
@@ -75,7 +77,6 @@ int BackupApplication::run(int argc, char** argv) {
         std::cerr << "Error: empty nodes list." << std::endl;
         throw RIDurava::UsageException();
     }
-    hideSecretArguments(argc, argv);
     const BackupSettings& settings = backupSettings;
     if (settings.viewFolder) return viewFolder();
     if (settings.setFolder && (settings.pathGiven || settings.loginGiven || settings.passwordGiven)) {

@@ -37,6 +37,8 @@ public:
     std::list<std::string> excludeContainers;  // -x
     std::list<std::string> includeFiles;       // --include-files
     std::list<std::string> excludeFiles;       // --exclude-files
+    // The command-line words, copied so that their passwords can be hidden from argv before any connection.
+    std::vector<std::string> words;
     CmdLineTokens tokens;
     std::vector<std::string> nodeWords;  // the source nodes as typed, in command-line order
     // The source nodes, duplicates merged in place; made from nodeWords when the backup starts.

@@ -74,6 +74,7 @@ def bench_node(args):
         make_tree(private, args.size_mb, args.small_files)
         (root / "containers" / "101" / "ve.conf").write_text('NAME="bench"\n')
     shutil.rmtree(root / "backups", ignore_errors=True)
+    root.chmod(0o700)  # the agent takes only a root nobody else may enter
     return base, root, private, runtime
 
 

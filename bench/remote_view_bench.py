@@ -38,7 +38,7 @@ def measure(build, runs):
     agents = []
     try:
         remote_root = base / "remote"
-        remote_root.mkdir()
+        remote_root.mkdir(mode=0o700)
         subprocess.run([str(bin_dir / "kragent"), "--root", str(remote_root), "user", "add", "admin"],
                        input=PASSWORD + "\n", text=True, check=True, capture_output=True)
         agents.append(start(bin_dir, remote_root, base / "rrun", "127.0.0.2"))

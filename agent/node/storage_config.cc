@@ -81,10 +81,13 @@ Status StorageConfigStore::loadLocked(StorageConfig* config) const {
 
 Status StorageConfigStore::update(const StorageConfig& given) {
     StorageConfig update = given;
-    if (!isStorableValue(update.path))
+    if (update.path.empty() || !isStorableValue(update.path))
         return Status::error(ErrorCode::kInvalidArgument, "invalid storage path");
-    Status normalized = normalizeStorageFolder(given.path, &update.path);
-    if (!normalized.ok()) return normalized;
+    // A share may be named with backslashes (\\HOST\SHARE); such a name is kept as given.
+    if (update.kind != StorageKind::kShare || update.path[0] != '\\') {
+        Status normalized = normalizeStorageFolder(given.path, &update.path);
+        if (!normalized.ok()) return normalized;
+    }
     if (update.hasLogin && !isStorableValue(update.login)) {
         return Status::error(ErrorCode::kInvalidArgument, "invalid storage login");
     }

@@ -156,7 +156,7 @@ def test_a_failed_node_stops_the_run_unless_forced(agents):
 
 def test_storage_on_a_remote_node_receives_the_stream(agents):
     agent = make_node(agents)
-    secret = "st0rage"
+    secret = "st0rage-pw"
     agents.secrets.add(secret)
     remote = agents.remote(users={"admin": secret})
     result = backup("-q", "--storage", f"admin:{secret}@{remote.ip}", "localhost", "-e", "101")

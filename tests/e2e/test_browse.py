@@ -161,7 +161,7 @@ def test_a_remote_storage_server(agents):
     local = agents.local(node_conf={"NAME": "hn1"}, start=False)
     private = fill_container(local.root)
     local.start()
-    secret = "st0rage"
+    secret = "st0rage-pw"
     agents.secrets.add(secret)
     remote = agents.remote(users={"admin": secret})
     backup("--storage", f"admin:{secret}@{remote.ip}", "localhost", "-e", "101")

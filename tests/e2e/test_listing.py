@@ -250,7 +250,7 @@ def test_a_failed_request_lists_nothing(agents):
 def test_remote_storage_server(agents, tmp_path):
     agent = agents.local(node_conf={"NAME": "hn1"})
     write_container(agent.root, 101, {"NAME": "web"}).joinpath("private", "f").write_text("f\n")
-    secret = "st0rage"
+    secret = "st0rage-pw"
     agents.secrets.add(secret)
     remote = agents.remote(users={"admin": secret})
     storage = f"admin:{secret}@{remote.ip}"

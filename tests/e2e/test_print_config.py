@@ -111,7 +111,7 @@ def test_a_failed_information_request(agents):
 def test_remote_storage_server(agents):
     agent = agents.local(node_conf={"NAME": "hn1"})
     write_container(agent.root, 101, FULL_CONFIG)
-    secret = "st0rage"
+    secret = "st0rage-pw"
     agents.secrets.add(secret)
     remote = agents.remote(users={"admin": secret})
     storage = f"admin:{secret}@{remote.ip}"

@@ -90,7 +90,7 @@ def test_a_backup_that_a_later_one_builds_on_stays_whole(agents):
 
 def test_a_remote_storage_server(agents):
     local = make_node(agents)
-    secret = "st0rage"
+    secret = "st0rage-pw"
     agents.secrets.add(secret)
     remote = agents.remote(users={"admin": secret})
     storage = StorageFolder(remote.root / "backups")

@@ -198,7 +198,7 @@ def test_chains_restore_the_state_of_the_chosen_backup(agents):
 def test_a_remote_storage_server_streams_the_backup_back(agents):
     agent = make_node(agents)
     before = snapshot(private(agent, 101))
-    secret = "st0rage"
+    secret = "st0rage-pw"
     agents.secrets.add(secret)
     remote = agents.remote(users={"admin": secret})
     address = f"admin:{secret}@{remote.ip}"

@@ -216,7 +216,7 @@ def test_each_backup_of_a_chain_restores_its_own_state(node):
 
 
 def test_a_remote_storage_server_streams_the_backup(agents):
-    secret = "st0rage"
+    secret = "st0rage-pw"
     agents.secrets.add(secret)
     remote = agents.remote(users={"admin": secret})
     agent = agents.local(node_conf={"NAME": "hn1"}, start=False)
@@ -416,7 +416,7 @@ def test_a_move_cut_short_by_a_crash_is_finished_or_undone_at_start(agents, rena
 
 @pytest.mark.parametrize("operation", ["restore", "fetch"])
 def test_the_fault_switch_fails_a_restore_and_its_stream(agents, operation):
-    secret = "st0rage"
+    secret = "st0rage-pw"
     agents.secrets.add(secret)
     remote = agents.remote(users={"admin": secret}, faults=[f"{operation}:fail=busy"])
     agent = agents.local(node_conf={"NAME": "hn1"}, listen=[], start=False,

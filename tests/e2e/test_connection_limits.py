@@ -1,9 +1,11 @@
 """Hostile TCP clients: connections over the limits are refused, idle ones are closed by their deadlines, and
 the local socket and genuine remote logins are served all the while; the log sums the refusals up."""
 
+import resource
 import select
 import socket
 import ssl
+import subprocess
 import time
 
 from agents import AGENT_PORT
@@ -144,3 +146,26 @@ def test_a_call_with_a_session_counts_as_logged_in(agents):
         result = agent.probe_tcp(*credentials, "get_environments")
         assert result.rc == 0, (credentials, result)
     assert "no login within" not in agent.log()
+
+
+def test_the_agent_raises_its_file_limit_and_keeps_tcp_clients_well_within_it(agents):
+    agent, _ = limited_agent(agents, MAX_CONNECTIONS=512)
+    agent.stop()
+    # Started with a soft limit of 64 files and a hard one of 300: it takes all 300, and TCP clients get a
+    # sixth (three descriptors each, half of all kept for the local socket and files).
+    def limited():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (64, 300))
+
+    with open(agent.log_path, "ab") as log:
+        process = subprocess.Popen(agent.command(), stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                                   preexec_fn=limited)
+    try:
+        began = time.monotonic()
+        while agent.log().count(" ready on ") < 2:
+            assert process.poll() is None and time.monotonic() - began < 15, agent.log()
+            time.sleep(0.02)
+        assert "kragent: MAX_CONNECTIONS lowered to 50: the agent may have only 300 files open\n" in agent.log()
+        assert view_folder()[2] == 0
+    finally:
+        process.terminate()
+        assert process.wait(timeout=15) == 0

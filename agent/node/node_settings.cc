@@ -16,6 +16,21 @@ std::string machineHostName() {
     return name;
 }
 
+// A whole number from 1 to `most`, as the limits on TCP clients take.
+Status readLimit(const std::string& path, const KeyValue& entry, int most, int* value) {
+    const std::string& text = entry.value;
+    bool digits =
+        !text.empty() && text.size() <= 9 && text.find_first_not_of("0123456789") == std::string::npos;
+    long number = digits ? std::stol(text) : 0;
+    if (number < 1 || number > most) {
+        return Status::error(
+            ErrorCode::kInvalidArgument,
+            path + ": " + entry.key + " must be a whole number from 1 to " + std::to_string(most));
+    }
+    *value = static_cast<int>(number);
+    return Status();
+}
+
 }  // namespace
 
 Status loadNodeSettings(const std::string& path, NodeSettings* settings) {
@@ -38,6 +53,16 @@ Status loadNodeSettings(const std::string& path, NodeSettings* settings) {
             settings->tlsKey = entry.value;
         } else if (entry.key == "TLS_CA") {
             settings->tlsCa = entry.value;
+        } else if (entry.key == "MAX_CONNECTIONS" || entry.key == "MAX_CONNECTIONS_PER_ADDRESS") {
+            Status limit = readLimit(path, entry, 1000000,
+                                     entry.key == "MAX_CONNECTIONS" ? &settings->maxConnections
+                                                                    : &settings->maxConnectionsPerAddress);
+            if (!limit.ok()) return limit;
+        } else if (entry.key == "HANDSHAKE_DEADLINE" || entry.key == "LOGIN_DEADLINE") {
+            Status limit = readLimit(
+                path, entry, 3600,
+                entry.key == "HANDSHAKE_DEADLINE" ? &settings->handshakeDeadline : &settings->loginDeadline);
+            if (!limit.ok()) return limit;
         } else if (entry.key == "GROUP_MASTER" || entry.key == "GROUP_MEMBERS") {
             std::vector<std::string> words = splitWords(entry.value);
             if (entry.key == "GROUP_MASTER" && words.size() > 1) {

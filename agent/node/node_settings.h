@@ -25,6 +25,14 @@ struct NodeSettings {
     std::string tlsKey;
     std::string tlsCa;
 
+    // The limits on TCP clients: connections open at once in all (MAX_CONNECTIONS) and from one address
+    // (MAX_CONNECTIONS_PER_ADDRESS), and the seconds a connection has from its arrival to finish its TLS
+    // handshake (HANDSHAKE_DEADLINE) and to log in (LOGIN_DEADLINE).
+    int maxConnections = 512;
+    int maxConnectionsPerAddress = 32;
+    int handshakeDeadline = 10;
+    int loginDeadline = 30;
+
     bool inGroup() const { return !groupMaster.empty() || !groupMembers.empty(); }
 };
 

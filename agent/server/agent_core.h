@@ -19,6 +19,7 @@
 #include "agent/node/storage_config.h"
 #include "agent/node/tls_identity.h"
 #include "agent/server/fault_switch.h"
+#include "agent/server/login_marks.h"
 
 namespace kragent {
 
@@ -45,6 +46,7 @@ struct AgentCore {
     FaultSwitch faults;
     StorageFolders storageFolders;
     ContainerClaims claims;  // the containers that requests are restoring or renumbering now
+    LoginMarks loginMarks;   // which TCP connections have logged in
 
 private:
     explicit AgentCore(const NodeLayout& layout);

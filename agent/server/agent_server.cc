@@ -1,8 +1,14 @@
 #include "agent/server/agent_server.h"
 
 #include <grpcpp/grpcpp.h>
+#include <grpcpp/resource_quota.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 
@@ -15,35 +21,75 @@
 #include "agent/server/agent_service.h"
 #include "agent/server/local_listener.h"
 #include "agent/server/request_dispatcher.h"
+#include "agent/server/tcp_gate.h"
+#include "agent/server/tls_acceptor.h"
 #include "proto/keepalive.h"
 #include "proto/transport.h"
 
 namespace kragent {
 namespace {
 
-// Starts the TCP server on every listen address; on failure names the address that could not be bound.
-Status startTcpServer(const std::vector<std::string>& ips, const TlsIdentity& tls, AgentService& service,
+// Calls of TCP clients run on at most this many of gRPC's threads, so that they can't starve the local
+// socket's server of threads.
+constexpr int kTcpServerThreads = 128;
+
+// Raises the soft limit on open descriptors to the hard one; returns the limit now in force.
+long raiseDescriptorLimit() {
+    rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+    if (limit.rlim_cur != limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    return limit.rlim_cur == RLIM_INFINITY ? 1L << 20 : static_cast<long>(limit.rlim_cur);
+}
+
+// node.conf's limits on TCP clients, within the descriptors the agent has: a client takes up to three
+// (its socket and both ends of its relay to gRPC), and at least half are kept for the local socket and
+// the files that requests open.
+TcpGate::Limits tcpLimits(const NodeSettings& settings, long descriptors) {
+    TcpGate::Limits limits;
+    long most = std::max(1L, descriptors / 6);
+    limits.total = settings.maxConnections;
+    if (limits.total > most) {
+        limits.total = static_cast<int>(most);
+        logLine("MAX_CONNECTIONS lowered to " + std::to_string(most) + ": the agent may have only " +
+                std::to_string(descriptors) + " files open");
+    }
+    limits.perAddress = std::min(settings.maxConnectionsPerAddress, limits.total);
+    limits.handshake = std::chrono::seconds(settings.handshakeDeadline);
+    limits.login = std::chrono::seconds(settings.loginDeadline);
+    return limits;
+}
+
+// The folder of the Unix socket the TCP service's gRPC server listens on: only the agent's user may enter
+// it, since whatever reaches that socket has passed the TCP gate.
+Status prepareRelayFolder(const std::string& folder) {
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return systemError("can't create " + folder);
+    struct stat info;
+    if (::lstat(folder.c_str(), &info) != 0) return systemError("can't read " + folder);
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
+        return Status::error(ErrorCode::kDenied,
+                             folder + " must be a folder that only the agent's user may enter (mode 0700)");
+    }
+    return Status();
+}
+
+// Starts the gRPC server of the TCP service on the relay's Unix socket.
+Status startTcpServer(const std::string& relayPath, AgentService& service,
                       std::unique_ptr<grpc::Server>* server) {
-    grpc::SslServerCredentialsOptions credentials;
-    credentials.pem_key_cert_pairs.push_back({tls.keyPem, tls.certificatePem});
     grpc::ServerBuilder builder;
     setServerKeepalive(builder);
-    // gRPC would otherwise share a taken port with its owner (SO_REUSEPORT) and start silently.
-    builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
-    std::vector<int> ports(ips.size(), 0);
-    for (size_t i = 0; i < ips.size(); ++i) {
-        builder.AddListeningPort(tcpTarget(ips[i]), grpc::SslServerCredentials(credentials), &ports[i]);
-    }
+    grpc::ResourceQuota quota("tcp clients");
+    quota.SetMaxThreads(kTcpServerThreads);
+    builder.SetResourceQuota(quota);
+    builder.AddListeningPort("unix:" + relayPath, grpc::InsecureServerCredentials());
     builder.RegisterService(&service);
     *server = builder.BuildAndStart();
-    if (*server != nullptr) return Status();
-    for (size_t i = 0; i < ips.size(); ++i) {
-        if (ports[i] == 0) {
-            return Status::error(ErrorCode::kFailed, "can't listen on " + tcpTarget(ips[i]) +
-                                                         ": the address is in use or not on this machine");
-        }
-    }
-    return Status::error(ErrorCode::kFailed, "can't start the network server");
+    if (*server == nullptr)
+        return Status::error(ErrorCode::kFailed, "can't start the network server on " + relayPath);
+    return Status();
 }
 
 // Takes a folder's lock; when another agent holds it, the message names the folder, not the lock file.
@@ -69,6 +115,7 @@ int runAgent(const AgentOptions& options) {
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    const long descriptors = raiseDescriptorLimit();
 
     FaultSwitch faults;
     std::string faultError;
@@ -97,8 +144,15 @@ int runAgent(const AgentOptions& options) {
     AgentService localService(Transport::kLocal, *core);
     AgentService tcpService(Transport::kTcp, *core);
     std::unique_ptr<grpc::Server> tcpServer;
+    std::unique_ptr<TcpGate> gate;
+    std::unique_ptr<TlsAcceptor> tls;
+    const std::string relayFolder = runtimeDir + "/tcp";
+    const std::string relayPath = relayFolder + "/grpc.sock";
     if (!options.listen.empty()) {
-        status = startTcpServer(options.listen, core->tls, tcpService, &tcpServer);
+        status = TcpGate::open(options.listen, &gate);
+        if (status.ok()) status = TlsAcceptor::make(core->tls, &tls);
+        if (status.ok()) status = prepareRelayFolder(relayFolder);
+        if (status.ok()) status = startTcpServer(relayPath, tcpService, &tcpServer);
         if (!status.ok()) return fail(status.message());
     }
     grpc::ServerBuilder localBuilder;
@@ -112,6 +166,7 @@ int runAgent(const AgentOptions& options) {
     status = LocalListener::open(socketPath, &listener);
     if (!status.ok()) return fail(status.message());
     listener->start(localServer.get());
+    if (gate) gate->start(tcpLimits(core->settings, descriptors), *tls, relayPath, core->loginMarks);
     forwardGrpcErrors();
 
     std::string where = socketPath;
@@ -133,6 +188,12 @@ int runAgent(const AgentOptions& options) {
     localServer->Shutdown(deadline);
     if (tcpServer) tcpServer->Wait();
     localServer->Wait();
+    // The gate relays to the end, so that the calls of TCP clients finish in order.
+    gate.reset();
+    if (tcpServer) {
+        ::unlink(relayPath.c_str());
+        ::rmdir(relayFolder.c_str());
+    }
     logLine("stopped");
     return 0;
 }

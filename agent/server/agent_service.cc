@@ -76,6 +76,7 @@ grpc::Status AgentService::Login(grpc::ServerContext* context, const krl::wire::
             logLine("\"" + request->login() + "\" logged in from " + peerAddress(*context));
         }
     }
+    core_.loginMarks.markLoggedIn(*context);
     reply->set_session(core_.sessions.open(transport_, kind));
     reply->set_root_eid(core_.eids->rootEid());
     if (kind == SessionKind::kClient && core_.group) reply->set_master_eid(core_.group->masterEid());
@@ -126,9 +127,11 @@ grpc::Status AgentService::authenticate(const std::string& login, const std::str
 bool AgentService::sessionOf(const grpc::ServerContext& context, SessionKind* kind) {
     const auto& metadata = context.client_metadata();
     auto session = metadata.find(kSessionMetadataKey);
-    return session != metadata.end() &&
-           core_.sessions.check(std::string(session->second.data(), session->second.size()), transport_,
-                                kind);
+    bool valid =
+        session != metadata.end() &&
+        core_.sessions.check(std::string(session->second.data(), session->second.size()), transport_, kind);
+    if (valid) core_.loginMarks.markLoggedIn(context);
+    return valid;
 }
 
 grpc::Status AgentService::Store(

@@ -74,15 +74,18 @@ grpc::Status AgentService::Login(grpc::ServerContext* context, const krl::wire::
         }
         if (oneTime) {
             kind = SessionKind::kTransfer;
-            logLine("one-time credentials used from " + peerAddress(*context));
         } else {
             user = request->login();
-            logLine("\"" + request->login() + "\" logged in from " + peerAddress(*context));
         }
     }
     std::string token;
     Status opened = core_.sessions.open(transport_, kind, user, SessionRegistry::Clock::now(), &token);
     if (!opened.ok()) return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, opened.message());
+    if (kind == SessionKind::kTransfer) {
+        logLine("one-time credentials used from " + peerAddress(*context));
+    } else if (!user.empty()) {
+        logLine("\"" + user + "\" logged in from " + peerAddress(*context));
+    }
     reply->set_session(token);
     reply->set_root_eid(core_.eids->rootEid());
     if (kind == SessionKind::kClient && core_.group) reply->set_master_eid(core_.group->masterEid());

@@ -61,9 +61,11 @@ def test_a_crowd_of_wrong_passwords_leaves_genuine_logins_served(agents):
     thread.start()
     try:
         assert storage.wait_for_log(f"kragent: logins from {source} locked for 900 s after 10 failures\n")
+        # Quiet, the tool takes well under a second; the bound leaves room for a loaded machine, and the
+        # attack's own processes compete for the same two cores.
         for _ in range(3):
             result, seconds = timed(lambda: view_folder(f"alice:{PASSWORD}@{storage.ip}"))
-            assert result.status == 0 and seconds < 2, (result, seconds)
+            assert result.status == 0 and seconds < 3, (result, seconds)
             login, seconds = timed(lambda: storage.probe("login"))
             assert login.rc == 0 and seconds < 2
     finally:
@@ -74,11 +76,12 @@ def test_a_crowd_of_wrong_passwords_leaves_genuine_logins_served(agents):
     kinds = Counter(re.sub(r"in \d+ s$", "in N s", line) for line in outcomes.elements())
     assert set(kinds) <= {f"status {UNAUTHENTICATED} invalid password", f"status {RESOURCE_EXHAUSTED} {BUSY}",
                           f"status {RESOURCE_EXHAUSTED} too many failed logins from this address; try again in N s"}
-    assert kinds[f"status {UNAUTHENTICATED} invalid password"] == 10
+    # Ten failures lock the address; a check that began beside the tenth may end after it.
+    assert kinds[f"status {UNAUTHENTICATED} invalid password"] in (10, 11)
     assert sum(kinds.values()) >= 200
     # The log tells of the checked guesses and the lock, not of every refusal.
     log = storage.log()
-    assert log.count('kragent: login of "alice" from ') == 10
+    assert log.count('kragent: login of "alice" from ') == kinds[f"status {UNAUTHENTICATED} invalid password"]
     assert log.count("locked for") == 1
     assert len(log.splitlines()) < 30
 

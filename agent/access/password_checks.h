@@ -10,9 +10,9 @@
 namespace kragent {
 
 // Turns for checking passwords. A check of a slow hash takes 64 MiB for about 140 ms, so a few run at once;
-// a bounded number of logins wait for a turn, and one client address holds at most a few of the places, so
-// that a crowd of logins from one address can't keep the others waiting. A login that finds no place is
-// refused at once rather than left to time out. Thread-safe.
+// a bounded number of logins wait for a turn, and one client address (as LoginThrottle counts addresses)
+// holds at most a few of the places, so that a crowd of logins from one address can't keep the others
+// waiting. A login that finds no place is refused at once rather than left to time out. Thread-safe.
 class PasswordChecks {
 public:
     // `queue`: how many may wait while others run.

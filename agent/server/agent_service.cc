@@ -134,7 +134,7 @@ grpc::Status AgentService::checkCredentials(const grpc::ServerContext& context, 
         case OneTimeCredentials::Check::kUnknownLogin:
             break;
     }
-    PasswordChecks::Turn turn(core_.passwordChecks, peerHost(context));
+    PasswordChecks::Turn turn(core_.passwordChecks, throttleKey(peerHost(context)));
     if (!turn.granted()) {
         return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
                             "the agent is busy checking other logins; try again");

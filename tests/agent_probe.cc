@@ -2,7 +2,7 @@
 // back, so that end-to-end tests can check the agent's side of requests on their own.
 //
 //   agent_probe TARGET [--login L] [--password P] [--session TOKEN] [--target-eid EID] [--cancel-after MS]
-//               [--group-key FILE [--proof-age S] | --group-proof PROOF] OP [ARG...]
+//               [--group-key FILE [--proof-age S] | --group-proof PROOF] [--times N] OP [ARG...]
 //
 // TARGET is a gRPC target ("unix:/run/x/krlnpipe.sock", "127.0.0.2:7431"); a TCP one is reached over TLS,
 // taking the certificate the agent presents. OP is "login" (print the login
@@ -16,8 +16,9 @@
 // the server group whose key the file holds, with a proof made now (or S seconds ago), and prints it as
 // "proof PROOF" first; --group-proof logs in with a proof printed so before. Output lines: "proof
 // TIME:NONCE:MAC", "login JSON", "started", "progress P INFO", "part JSON", "success JSON", "error CODE
-// MESSAGE", "status CODE MESSAGE" (a failed RPC). Exit status: 0 success, 1 error event, 2 failed RPC, 3
-// usage.
+// MESSAGE", "status CODE MESSAGE" (a failed RPC). --times N makes N logins at once on one connection and
+// prints a line for each ("login JSON" or "status ..."), OP being "login". Exit status: 0 success, 1 error
+// event, 2 failed RPC, 3 usage.
 
 #include <google/protobuf/util/json_util.h>
 #include <grpc/support/log.h>
@@ -27,6 +28,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +61,7 @@ int usage() {
     std::fputs(
         "usage: agent_probe TARGET [--login L] [--password P] [--session TOKEN] [--target-eid EID]\n"
         "                   [--cancel-after MS] [--group-key FILE [--proof-age S] | --group-proof PROOF]\n"
+        "                   [--times N]\n"
         "                   OP [ARG...]\n",
         stderr);
     return 3;
@@ -220,6 +223,7 @@ int main(int argc, char** argv) {
     std::string groupKey;
     std::string groupProof;
     int proofAge = 0;
+    int times = 1;
     size_t i = 1;
     for (; i + 1 < words.size() && words[i].compare(0, 2, "--") == 0; i += 2) {
         if (words[i] == "--login") {
@@ -236,6 +240,8 @@ int main(int argc, char** argv) {
             groupKey = words[i + 1];
         } else if (words[i] == "--proof-age") {
             proofAge = std::atoi(words[i + 1].c_str());
+        } else if (words[i] == "--times") {
+            times = std::atoi(words[i + 1].c_str());
         } else if (words[i] == "--group-proof") {
             groupProof = words[i + 1];
         } else {
@@ -286,6 +292,27 @@ int main(int argc, char** argv) {
     }
     auto channel = grpc::CreateCustomChannel(target, credentials, channelArgs);
     auto stub = krl::wire::Agent::NewStub(channel);
+    if (times > 1) {
+        if (op != kLoginOperation) return usage();
+        std::vector<std::thread> logins;
+        std::mutex output;
+        for (int n = 0; n < times; ++n) {
+            logins.emplace_back([&] {
+                grpc::ClientContext context;
+                context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
+                krl::wire::LoginReply reply;
+                grpc::Status status = stub->Login(&context, login, &reply);
+                std::lock_guard<std::mutex> lock(output);
+                if (status.ok()) {
+                    std::printf("login %s\n", json(reply).c_str());
+                } else {
+                    failed(status);
+                }
+            });
+        }
+        for (std::thread& thread : logins) thread.join();
+        return 0;
+    }
     if (session.empty()) {
         grpc::ClientContext context;
         context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));

@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+
 #include "agent/access/sessions.h"
 #include "agent/base/random_id.h"
 
@@ -12,13 +14,26 @@ constexpr std::chrono::minutes kLifetime(5);
 
 }  // namespace
 
-void OneTimeCredentials::generate(std::string* login, std::string* password) {
-    *login = "peer-" + randomHex(8);
-    *password = randomHex(24);
+OneTimeCredentials::OneTimeCredentials(int limit)
+    : limit_(limit), allowance_(limit), refilled_(std::chrono::steady_clock::now()) {}
+
+Status OneTimeCredentials::generate(std::string* login, std::string* password) {
+    std::string madeLogin = "peer-" + randomHex(8);
+    std::string madePassword = randomHex(24);
     auto now = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> lock(mutex_);
     forgetExpired(now);
-    entries_[*login] = Entry{secretDigest(*password), now + kLifetime};
+    std::chrono::duration<double, std::ratio<60>> sinceRefill = now - refilled_;
+    allowance_ = std::min<double>(limit_, allowance_ + sinceRefill.count() * limit_);
+    refilled_ = now;
+    if (allowance_ < 1 || static_cast<int>(entries_.size()) >= limit_)
+        return Status::error(ErrorCode::kBusy,
+                             "too many one-time credentials asked for; try again in a minute");
+    allowance_ -= 1;
+    entries_[madeLogin] = Entry{secretDigest(madePassword), now + kLifetime};
+    *login = std::move(madeLogin);
+    *password = std::move(madePassword);
+    return Status();
 }
 
 OneTimeCredentials::Check OneTimeCredentials::consume(const std::string& login, const std::string& password) {

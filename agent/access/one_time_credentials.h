@@ -6,16 +6,23 @@
 #include <mutex>
 #include <string>
 
+#include "agent/base/status.h"
+
 namespace kragent {
 
 // Credentials made for a peer agent's single transfer: a random login and password that log in once, within
-// a few minutes. Only the password's digest is kept. Thread-safe.
+// a few minutes. Only the password's digest is kept. At most `limit` are made a minute and at most `limit`
+// wait unused, so that they can't be used to open sessions in bulk. Thread-safe.
 class OneTimeCredentials {
 public:
     enum class Check { kAccepted, kUnknownLogin, kWrongPassword };
 
-    // Makes a new pair.
-    void generate(std::string* login, std::string* password);
+    explicit OneTimeCredentials(int limit);
+    OneTimeCredentials(const OneTimeCredentials&) = delete;
+    OneTimeCredentials& operator=(const OneTimeCredentials&) = delete;
+
+    // Makes a new pair; fails (kBusy) beyond the limits.
+    Status generate(std::string* login, std::string* password);
     // Checks a pair; an accepted one is used up.
     Check consume(const std::string& login, const std::string& password);
 
@@ -27,8 +34,12 @@ private:
 
     void forgetExpired(std::chrono::steady_clock::time_point now);
 
+    const int limit_;
     std::mutex mutex_;
     std::map<std::string, Entry> entries_;  // login -> entry; guarded by mutex_
+    // Pairs that may still be made now, refilled at `limit_` a minute up to `limit_`; guarded by mutex_.
+    double allowance_;
+    std::chrono::steady_clock::time_point refilled_;  // guarded by mutex_
 };
 
 }  // namespace kragent

@@ -4,7 +4,12 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <utility>
+
+#include "agent/access/access_limits.h"
+#include "agent/base/status.h"
 
 namespace kragent {
 
@@ -19,25 +24,68 @@ enum class SessionKind { kClient, kGroupMember, kTransfer };
 
 // The sessions that Login opened. A client proves its session with the token on every call; the token is
 // only good on the transport that opened it. Only token digests are kept, so neither a lookup's timing nor
-// the agent's memory gives a token away. Sessions unused for a day are forgotten. Thread-safe.
+// the agent's memory gives a token away. A session ends once unused for SESSION_IDLE (a transfer's sooner);
+// one that a call is using never ends. Network sessions are capped in total (SESSIONS) and per login
+// (USER_SESSIONS); the local socket's are not. Opening and finding sessions cost the same however many
+// there are. Time comes from the caller. Thread-safe.
 class SessionRegistry {
 public:
-    // A new session's token (random, hex).
-    std::string open(Transport transport, SessionKind kind);
-    // The token names a live session opened on this transport; marks the session used and tells its kind.
-    bool check(const std::string& token, Transport transport, SessionKind* kind);
+    using Clock = std::chrono::steady_clock;
+
+    explicit SessionRegistry(const AccessLimits& limits);
+    SessionRegistry(const SessionRegistry&) = delete;
+    SessionRegistry& operator=(const SessionRegistry&) = delete;
+
+    // Opens a session and tells its token (random, hex); `user` is the login a network client's session
+    // counts for. Fails (kBusy) at a cap, saying which.
+    Status open(Transport transport, SessionKind kind, const std::string& user, Clock::time_point now,
+                std::string* token);
+    // The token names a live session opened on this transport: tells its kind and holds it in use until
+    // `release`.
+    bool acquire(const std::string& token, Transport transport, Clock::time_point now, SessionKind* kind);
+    void release(const std::string& token, Clock::time_point now);
+
+    size_t size() const;
 
 private:
     struct Session {
         Transport transport;
         SessionKind kind;
-        std::chrono::steady_clock::time_point lastUse;
+        std::string user;  // counted in perUser_ when not empty
+        int uses = 0;
+        Clock::time_point expiry;  // while unused; its key in byExpiry_
     };
+    using Sessions = std::map<std::string, Session>;
 
-    void forgetIdle(std::chrono::steady_clock::time_point now);
+    void forgetDue(Clock::time_point now);
+    void erase(Sessions::iterator session);
+    Clock::duration idleLimit(SessionKind kind) const;
 
-    std::mutex mutex_;
-    std::map<std::string, Session> sessions_;  // token digest -> session; guarded by mutex_
+    const AccessLimits limits_;
+    mutable std::mutex mutex_;
+    Sessions sessions_;  // token digest -> session; guarded by mutex_
+    std::set<std::pair<Clock::time_point, std::string>> byExpiry_;  // unused sessions; guarded by mutex_
+    std::map<std::string, int> perUser_;                            // guarded by mutex_
+    int network_ = 0;                                               // guarded by mutex_
+};
+
+// Holds a call's session in use while it lives.
+class SessionUse {
+public:
+    SessionUse(SessionRegistry& registry, std::string token, Transport transport);
+    ~SessionUse();
+    SessionUse(const SessionUse&) = delete;
+    SessionUse& operator=(const SessionUse&) = delete;
+
+    // False when the token names no live session of the transport.
+    bool valid() const { return valid_; }
+    SessionKind kind() const { return kind_; }
+
+private:
+    SessionRegistry& registry_;
+    std::string token_;
+    SessionKind kind_ = SessionKind::kClient;
+    bool valid_;
 };
 
 // Digest (hex) of a secret, for keeping and comparing it without keeping it.

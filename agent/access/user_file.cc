@@ -2,8 +2,6 @@
 
 #include <sodium.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -13,31 +11,11 @@
 namespace kragent {
 namespace {
 
-// A check of a slow hash takes 64 MiB for about 140 ms. Checks take turns, a few at a time, so that a crowd
-// of logins for a known user can't take the machine's memory.
-constexpr int kChecksAtOnce = 2;
-std::mutex turnMutex;
-std::condition_variable turnFreed;
-int checksRunning = 0;  // guarded by turnMutex
-
-// Holds one turn while it lives.
-class HashTurn {
-public:
-    HashTurn() {
-        std::unique_lock<std::mutex> lock(turnMutex);
-        turnFreed.wait(lock, [] { return checksRunning < kChecksAtOnce; });
-        ++checksRunning;
-    }
-    ~HashTurn() {
-        {
-            std::lock_guard<std::mutex> lock(turnMutex);
-            --checksRunning;
-        }
-        turnFreed.notify_one();
-    }
-    HashTurn(const HashTurn&) = delete;
-    HashTurn& operator=(const HashTurn&) = delete;
-};
+// Checked in place of an unknown login's hash, so that an unknown login takes as long as a known one and
+// logins can't be told apart by the time a refusal takes. Made by crypto_pwhash_str with the limits `add`
+// uses, from a password nobody kept.
+constexpr char kDummyHash[] =
+    "$argon2id$v=19$m=65536,t=2,p=1$hyYJiF4yY+ETq+qbnbUORw$nnQarbiatrjHkwRS4Lxi4nt/DtQC/6NF2OMMuHgNh44";
 
 struct Entry {
     std::string login;
@@ -82,14 +60,13 @@ Status UserFile::verify(const std::string& login, const std::string& password, C
     std::vector<Entry> entries;
     Status status = readEntries(path_, &entries);
     if (!status.ok()) return status;
-    *check = Check::kUnknownUser;
+    const Entry* found = nullptr;
     for (const Entry& entry : entries) {
-        if (entry.login != login) continue;
-        HashTurn turn;
-        bool match = crypto_pwhash_str_verify(entry.hash.c_str(), password.data(), password.size()) == 0;
-        *check = match ? Check::kAccepted : Check::kWrongPassword;
-        break;
+        if (found == nullptr && entry.login == login) found = &entry;
     }
+    const char* hash = found != nullptr ? found->hash.c_str() : kDummyHash;
+    bool match = crypto_pwhash_str_verify(hash, password.data(), password.size()) == 0;
+    *check = found == nullptr ? Check::kUnknownUser : match ? Check::kAccepted : Check::kWrongPassword;
     return Status();
 }
 

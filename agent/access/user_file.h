@@ -9,8 +9,8 @@ namespace kragent {
 
 // The users who may log in over TCP: one "login:hash" line each, the hash a salted slow one
 // (crypto_pwhash_str), the file mode 0600. Read afresh for every check, so users added while the agent runs
-// count at once. Any thread; needs sodium_init. Password checks run a few at a time across the process; more
-// wait their turn.
+// count at once. Any thread; needs sodium_init. A check costs as much for an unknown login as for a known
+// one; callers take turns (PasswordChecks) so that checks can't take the machine's memory.
 class UserFile {
 public:
     enum class Check { kAccepted, kUnknownUser, kWrongPassword };

@@ -16,18 +16,57 @@ std::string machineHostName() {
     return name;
 }
 
+// A limit's value: a whole number not below `least`, small enough for any duration in seconds.
+bool parseLimit(const std::string& text, int least, int* value) {
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    *value = std::stoi(text);
+    return *value >= least;
+}
+
 // A whole number from 1 to `most`, as the limits on TCP clients take.
 Status readLimit(const std::string& path, const KeyValue& entry, int most, int* value) {
-    const std::string& text = entry.value;
-    bool digits =
-        !text.empty() && text.size() <= 9 && text.find_first_not_of("0123456789") == std::string::npos;
-    long number = digits ? std::stol(text) : 0;
-    if (number < 1 || number > most) {
+    int number = 0;
+    if (!parseLimit(entry.value, 1, &number) || number > most) {
         return Status::error(
             ErrorCode::kInvalidArgument,
             path + ": " + entry.key + " must be a whole number from 1 to " + std::to_string(most));
     }
-    *value = static_cast<int>(number);
+    *value = number;
+    return Status();
+}
+
+// Takes the entry when it names an access limit (`taken`); a value that is no such limit makes the error.
+Status readAccessLimit(const std::string& path, const KeyValue& entry, AccessLimits* limits, bool* taken) {
+    struct Limit {
+        const char* key;
+        int least;
+        int* count;
+        std::chrono::seconds* duration;
+    };
+    const Limit table[] = {
+        {"LOGIN_QUEUE", 0, &limits->loginQueue, nullptr},
+        {"LOGIN_DELAY", 0, nullptr, &limits->loginDelay},
+        {"LOGIN_FAILURES", 1, &limits->loginFailures, nullptr},
+        {"LOGIN_LOCK", 1, nullptr, &limits->loginLock},
+        {"SESSIONS", 1, &limits->sessions, nullptr},
+        {"USER_SESSIONS", 1, &limits->userSessions, nullptr},
+        {"SESSION_IDLE", 1, nullptr, &limits->sessionIdle},
+        {"ONE_TIME_CREDENTIALS", 1, &limits->oneTimeCredentials, nullptr},
+    };
+    *taken = false;
+    for (const Limit& limit : table) {
+        if (entry.key != limit.key) continue;
+        *taken = true;
+        int value = 0;
+        if (!parseLimit(entry.value, limit.least, &value)) {
+            return Status::error(
+                ErrorCode::kInvalidArgument,
+                path + ": " + entry.key + " must be a whole number" + (limit.least > 0 ? " above 0" : ""));
+        }
+        if (limit.count != nullptr) *limit.count = value;
+        if (limit.duration != nullptr) *limit.duration = std::chrono::seconds(value);
+    }
     return Status();
 }
 
@@ -41,6 +80,10 @@ Status loadNodeSettings(const std::string& path, NodeSettings* settings) {
     if (!status.ok() && !status.is(ErrorCode::kNotFound)) return status;
     if (!notice.empty()) logLine(notice);
     for (const KeyValue& entry : entries) {
+        bool limit = false;
+        status = readAccessLimit(path, entry, &settings->access, &limit);
+        if (!status.ok()) return status;
+        if (limit) continue;
         if (entry.key == "NAME") {
             settings->name = entry.value;
         } else if (entry.key == "HOSTNAME") {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/access/access_limits.h"
 #include "agent/base/status.h"
 
 namespace kragent {
@@ -24,6 +25,9 @@ struct NodeSettings {
     std::string tlsCertificate;
     std::string tlsKey;
     std::string tlsCa;
+    // LOGIN_*, SESSIONS, USER_SESSIONS, SESSION_IDLE, ONE_TIME_CREDENTIALS: whole numbers (durations in
+    // seconds).
+    AccessLimits access;
 
     // The limits on TCP clients: connections open at once in all (MAX_CONNECTIONS) and from one address
     // (MAX_CONNECTIONS_PER_ADDRESS), and the seconds a connection has from its arrival to finish its TLS

@@ -8,15 +8,31 @@
 
 namespace kragent {
 
-AgentCore::AgentCore(const NodeLayout& layout) : layout(layout), users(layout.users()) {}
+namespace {
+
+// Enough for every client a node serves, small enough to keep in memory (a few hundred bytes each).
+constexpr size_t kThrottledAddresses = 10000;
+
+}  // namespace
+
+AgentCore::AgentCore(const NodeLayout& layout, const NodeSettings& settings)
+    : layout(layout),
+      settings(settings),
+      users(layout.users()),
+      passwordChecks(settings.access.loginQueue),
+      loginThrottle(settings.access, kThrottledAddresses),
+      sessions(settings.access),
+      oneTime(settings.access.oneTimeCredentials) {}
 
 Status AgentCore::open(const NodeLayout& layout, std::vector<std::string> listen, FaultSwitch faults,
                        std::unique_ptr<AgentCore>* core) {
-    std::unique_ptr<AgentCore> made(new AgentCore(layout));
+    NodeSettings settings;
+    Status status = loadNodeSettings(layout.nodeConf(), &settings);
+    if (!status.ok()) return status;
+    std::unique_ptr<AgentCore> made(new AgentCore(layout, settings));
     made->listen = std::move(listen);
     made->faults = std::move(faults);
-    Status status = loadNodeSettings(layout.nodeConf(), &made->settings);
-    if (status.ok()) status = EidRegistry::open(layout, &made->eids);
+    status = EidRegistry::open(layout, &made->eids);
     // Before anything lists the containers: a move that a stop interrupted is finished or undone.
     if (status.ok()) status = recoverContainerMoves(layout, *made->eids);
     if (status.ok()) status = removeRestoreLeftovers(layout);

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "agent/access/login_throttle.h"
 #include "agent/access/one_time_credentials.h"
+#include "agent/access/password_checks.h"
 #include "agent/access/sessions.h"
 #include "agent/access/user_file.h"
 #include "agent/backup/storage_folders.h"
@@ -40,6 +42,8 @@ struct AgentCore {
     std::unique_ptr<StorageConfigStore> storage;
     std::unique_ptr<ServerGroup> group;  // null when the node belongs to no server group
     UserFile users;
+    PasswordChecks passwordChecks;
+    LoginThrottle loginThrottle;
     SessionRegistry sessions;
     OneTimeCredentials oneTime;
     std::vector<std::string> listen;  // the IPs served over TCP, in the order given
@@ -49,7 +53,7 @@ struct AgentCore {
     LoginMarks loginMarks;   // which TCP connections have logged in
 
 private:
-    explicit AgentCore(const NodeLayout& layout);
+    AgentCore(const NodeLayout& layout, const NodeSettings& settings);
 };
 
 }  // namespace kragent

@@ -52,6 +52,7 @@ grpc::Status AgentService::Login(grpc::ServerContext* context, const krl::wire::
     Status fault = core_.faults.apply(kLoginOperation, [context] { return context->IsCancelled(); });
     if (!fault.ok()) return grpc::Status(grpc::StatusCode::UNKNOWN, fault.message());
     SessionKind kind = SessionKind::kClient;
+    std::string user;
     if (transport_ == Transport::kTcp && request->has_group_proof()) {
         grpc::Status status = authenticateMember(request->group_proof(), peerAddress(*context));
         if (!status.ok()) return status;
@@ -60,10 +61,12 @@ grpc::Status AgentService::Login(grpc::ServerContext* context, const krl::wire::
             core_.group->trust().endorse(request->group_proof().nonce(), core_.tls.fingerprint));
     } else if (transport_ == Transport::kTcp) {
         bool oneTime = false;
-        grpc::Status status = authenticate(request->login(), request->password(), &oneTime);
+        grpc::Status status = authenticate(*context, request->login(), request->password(), &oneTime);
         if (!status.ok()) {
-            // Only a login known to be a user's is logged: any other may be a password typed into the wrong
-            // field, also when the users can't be read.
+            // Refusals before a check are counted by the throttle and the password checks, not logged one by
+            // one. Only a login known to be a user's is logged: any other may be a password typed into the
+            // wrong field, also when the users can't be read.
+            if (status.error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED) return status;
             bool known = status.error_message() == kInvalidPassword;
             logLine("login of " + (known ? "\"" + request->login() + "\"" : std::string("an unknown user")) +
                     " from " + peerAddress(*context) + " refused: " + status.error_message());
@@ -71,13 +74,20 @@ grpc::Status AgentService::Login(grpc::ServerContext* context, const krl::wire::
         }
         if (oneTime) {
             kind = SessionKind::kTransfer;
-            logLine("one-time credentials used from " + peerAddress(*context));
         } else {
-            logLine("\"" + request->login() + "\" logged in from " + peerAddress(*context));
+            user = request->login();
         }
     }
+    std::string token;
+    Status opened = core_.sessions.open(transport_, kind, user, SessionRegistry::Clock::now(), &token);
+    if (!opened.ok()) return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, opened.message());
     core_.loginMarks.markLoggedIn(*context);
-    reply->set_session(core_.sessions.open(transport_, kind));
+    if (kind == SessionKind::kTransfer) {
+        logLine("one-time credentials used from " + peerAddress(*context));
+    } else if (!user.empty()) {
+        logLine("\"" + user + "\" logged in from " + peerAddress(*context));
+    }
+    reply->set_session(token);
     reply->set_root_eid(core_.eids->rootEid());
     if (kind == SessionKind::kClient && core_.group) reply->set_master_eid(core_.group->masterEid());
     return grpc::Status::OK;
@@ -96,8 +106,26 @@ grpc::Status AgentService::authenticateMember(const krl::wire::GroupProof& proof
     return grpc::Status::OK;
 }
 
-grpc::Status AgentService::authenticate(const std::string& login, const std::string& password,
-                                        bool* oneTime) {
+grpc::Status AgentService::authenticate(const grpc::ServerContext& context, const std::string& login,
+                                        const std::string& password, bool* oneTime) {
+    const std::string host = peerHost(context);
+    std::chrono::seconds wait;
+    if (!core_.loginThrottle.admit(host, LoginThrottle::Clock::now(), &wait)) {
+        return grpc::Status(
+            grpc::StatusCode::RESOURCE_EXHAUSTED,
+            "too many failed logins from this address; try again in " + std::to_string(wait.count()) + " s");
+    }
+    grpc::Status status = checkCredentials(context, login, password, oneTime);
+    if (status.ok()) {
+        core_.loginThrottle.succeeded(host, LoginThrottle::Clock::now());
+    } else if (status.error_code() == grpc::StatusCode::UNAUTHENTICATED) {
+        core_.loginThrottle.failed(host, LoginThrottle::Clock::now());
+    }
+    return status;
+}
+
+grpc::Status AgentService::checkCredentials(const grpc::ServerContext& context, const std::string& login,
+                                            const std::string& password, bool* oneTime) {
     switch (core_.oneTime.consume(login, password)) {
         case OneTimeCredentials::Check::kAccepted:
             *oneTime = true;
@@ -107,8 +135,14 @@ grpc::Status AgentService::authenticate(const std::string& login, const std::str
         case OneTimeCredentials::Check::kUnknownLogin:
             break;
     }
+    PasswordChecks::Turn turn(core_.passwordChecks, throttleKey(peerHost(context)));
+    if (!turn.granted()) {
+        return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                            "the agent is busy checking other logins; try again");
+    }
     UserFile::Check check;
-    Status status = core_.users.verify(login, password, &check);
+    Status status = core_.faults.apply(kPasswordCheckOperation, [&context] { return context.IsCancelled(); });
+    if (status.ok()) status = core_.users.verify(login, password, &check);
     if (!status.ok()) {
         logLine("can't check a login: " + status.message());
         return grpc::Status(grpc::StatusCode::INTERNAL, "the agent can't check logins now");
@@ -124,22 +158,25 @@ grpc::Status AgentService::authenticate(const std::string& login, const std::str
     return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, kInvalidCredentials);
 }
 
-bool AgentService::sessionOf(const grpc::ServerContext& context, SessionKind* kind) {
+std::string AgentService::sessionToken(const grpc::ServerContext& context) {
     const auto& metadata = context.client_metadata();
     auto session = metadata.find(kSessionMetadataKey);
-    bool valid =
-        session != metadata.end() &&
-        core_.sessions.check(std::string(session->second.data(), session->second.size()), transport_, kind);
-    if (valid) core_.loginMarks.markLoggedIn(context);
-    return valid;
+    if (session == metadata.end()) return std::string();
+    return std::string(session->second.data(), session->second.size());
+}
+
+bool AgentService::admit(const SessionUse& session, const grpc::ServerContext& context) {
+    if (!session.valid()) return false;
+    // A client whose channel reconnected carries on with its session: it needs no new login.
+    core_.loginMarks.markLoggedIn(context);
+    return true;
 }
 
 grpc::Status AgentService::Store(
     grpc::ServerContext* context,
     grpc::ServerReaderWriter<krl::wire::StoreReply, krl::wire::StoreMessage>* stream) {
-    SessionKind caller;
-    if (!sessionOf(*context, &caller))
-        return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "invalid session");
+    SessionUse session(core_.sessions, sessionToken(*context), transport_);
+    if (!admit(session, *context)) return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "invalid session");
     Status fault = core_.faults.apply(kStoreOperation, [context] { return context->IsCancelled(); });
     if (!fault.ok()) {
         krl::wire::StoreReply reply;
@@ -152,9 +189,8 @@ grpc::Status AgentService::Store(
 
 grpc::Status AgentService::Fetch(grpc::ServerContext* context, const krl::wire::FetchRequest* request,
                                  grpc::ServerWriter<krl::wire::FetchReply>* writer) {
-    SessionKind caller;
-    if (!sessionOf(*context, &caller))
-        return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "invalid session");
+    SessionUse session(core_.sessions, sessionToken(*context), transport_);
+    if (!admit(session, *context)) return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "invalid session");
     Status fault = core_.faults.apply(kFetchOperation, [context] { return context->IsCancelled(); });
     if (!fault.ok()) {
         krl::wire::FetchReply reply;
@@ -167,9 +203,9 @@ grpc::Status AgentService::Fetch(grpc::ServerContext* context, const krl::wire::
 
 grpc::Status AgentService::Call(grpc::ServerContext* context, const krl::wire::Request* request,
                                 grpc::ServerWriter<krl::wire::Event>* writer) {
-    SessionKind caller;
-    if (!sessionOf(*context, &caller))
-        return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "invalid session");
+    SessionUse session(core_.sessions, sessionToken(*context), transport_);
+    if (!admit(session, *context)) return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "invalid session");
+    SessionKind caller = session.kind();
     const std::string& target = request->target_eid();
     bool own = target.empty() || core_.eids->isOwn(target);
     Reach reach =
@@ -192,6 +228,9 @@ grpc::Status AgentService::Call(grpc::ServerContext* context, const krl::wire::R
     // forwarding further on, which could go round in circles.
     if (caller == SessionKind::kTransfer) {
         status = Status::error(ErrorCode::kDenied, "one-time credentials only carry a backup stream");
+    } else if (request->has_generate_pass() && reach != Reach::kGroup) {
+        // Only the tools on this machine hand them to a peer for a backup to or a restore from this node.
+        status = Status::error(ErrorCode::kDenied, "one-time credentials are only given on the local socket");
     } else if (caller == SessionKind::kGroupMember &&
                (target.empty() || !own || request->has_server_group_list() ||
                 request->has_server_group_info())) {

@@ -35,11 +35,18 @@ public:
                        grpc::ServerWriter<krl::wire::FetchReply>* writer) override;
 
 private:
-    // Checks TCP credentials; the refusal's message is what the client is told. `oneTime` tells whether they
-    // were one-time credentials.
-    grpc::Status authenticate(const std::string& login, const std::string& password, bool* oneTime);
-    // The kind of the live session the call carries; false when it carries none.
-    bool sessionOf(const grpc::ServerContext& context, SessionKind* kind);
+    // Checks TCP credentials unless the peer's address must wait, and counts the outcome for the address;
+    // the refusal's message is what the client is told. `oneTime` tells whether they were one-time
+    // credentials.
+    grpc::Status authenticate(const grpc::ServerContext& context, const std::string& login,
+                              const std::string& password, bool* oneTime);
+    // The check itself, in turn with other password checks.
+    grpc::Status checkCredentials(const grpc::ServerContext& context, const std::string& login,
+                                  const std::string& password, bool* oneTime);
+    // The session token the call carries; empty when none.
+    static std::string sessionToken(const grpc::ServerContext& context);
+    // Whether the call may go on: its session is valid; the connection then counts as logged in.
+    bool admit(const SessionUse& session, const grpc::ServerContext& context);
     // Checks the proof of another server group member's agent; refused with the same message as a user.
     grpc::Status authenticateMember(const krl::wire::GroupProof& proof, const std::string& peer);
     // Serves a client's request for another member's environment through that member's agent: its events

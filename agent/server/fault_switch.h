@@ -12,9 +12,10 @@
 namespace kragent {
 
 // Faults injected into named operations for tests, off unless given on the command line as OP:ACTION, where
-// OP is a request's operation name (get_storage_config...) or the login's, and ACTION is "fail",
-// "fail=KIND" (an error of that kind: not_found, invalid_argument... as ErrorCode names it), "delay=MS" or
-// "drop". Several faults of one operation apply in the order given. Immutable once parsed; any thread.
+// OP is a request's operation name (get_storage_config...), the login's or its password check's, and ACTION
+// is "fail", "fail=KIND" (an error of that kind: not_found, invalid_argument... as ErrorCode names it),
+// "delay=MS" or "drop". Several faults of one operation apply in the order given. Immutable once parsed; any
+// thread.
 class FaultSwitch {
 public:
     // False with `error` set when a spec is malformed or names an operation not in `operations`.

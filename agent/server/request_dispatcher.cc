@@ -43,8 +43,7 @@ Status setStorageConfig(AgentCore& core, const krl::wire::DSConfiguration& given
 Status generatePass(AgentCore& core, Result* result) {
     krl::wire::AuthName* auth = result->mutable_auth();
     auth->set_has_login(true);
-    core.oneTime.generate(auth->mutable_login(), auth->mutable_password());
-    return Status();
+    return core.oneTime.generate(auth->mutable_login(), auth->mutable_password());
 }
 
 Status getAccessAddress(const AgentCore& core, Result* result) {
@@ -111,6 +110,7 @@ std::set<std::string> faultableOperations() {
     std::vector<std::string> requests = requestOperationNames();
     std::set<std::string> names(requests.begin(), requests.end());
     names.insert(kLoginOperation);
+    names.insert(kPasswordCheckOperation);
     names.insert(kStoreOperation);
     names.insert(kFetchOperation);
     return names;

@@ -12,7 +12,11 @@
 
 namespace kragent {
 
-// Every operation name a request can carry, the login's and those of the backup and restore streams.
+// A login's password check, while it holds its turn: for faults only.
+constexpr char kPasswordCheckOperation[] = "password_check";
+
+// Every operation name a request can carry, the login's, its password check's and those of the backup and
+// restore streams.
 std::set<std::string> faultableOperations();
 
 // How far a request sees: this node alone, or its whole server group. Only the machine's administrator on

@@ -7,7 +7,8 @@ import ssl
 import subprocess
 import threading
 
-from agents import AGENT_PORT, group_init, write_container
+from agents import group_init, write_container
+from relay import Relay
 from storage_folder import StorageFolder
 from tools import run_tool
 
@@ -23,52 +24,6 @@ def folder_lines(path):
 def fingerprint(certificate_path):
     der = ssl.PEM_cert_to_DER_cert(certificate_path.read_text())
     return "SHA256:" + hashlib.sha256(der).hexdigest()
-
-
-class Relay:
-    """A plain TCP relay on (ip, the agents' port) to another agent, keeping each connection's bytes from the
-    client: what an attacker on the path would see."""
-
-    def __init__(self, ip, target_ip):
-        self.target = (target_ip, AGENT_PORT)
-        self.streams = []
-        self._server = socket.create_server((ip, AGENT_PORT))
-        self._threads = [threading.Thread(target=self._accept, daemon=True)]
-        self._threads[0].start()
-
-    def _accept(self):
-        while True:
-            try:
-                client, _ = self._server.accept()
-            except OSError:
-                return
-            upstream = socket.create_connection(self.target)
-            captured = bytearray()
-            self.streams.append(captured)
-            for source, sink, keep in ((client, upstream, captured), (upstream, client, None)):
-                thread = threading.Thread(target=self._pump, args=(source, sink, keep), daemon=True)
-                thread.start()
-
-    @staticmethod
-    def _pump(source, sink, keep):
-        try:
-            while data := source.recv(65536):
-                if keep is not None:
-                    keep += data
-                sink.sendall(data)
-        except OSError:
-            pass
-        finally:
-            for end in (source, sink):
-                try:
-                    end.shutdown(socket.SHUT_RDWR)
-                except OSError:
-                    pass
-
-    def close(self):
-        # A close alone leaves the address taken while the accepting thread still waits in accept.
-        self._server.shutdown(socket.SHUT_RDWR)
-        self._server.close()
 
 
 def test_a_relay_on_the_path_sees_no_secret(agents):

@@ -16,11 +16,14 @@ _krtools_listing()
         sort -u
 }
 
-# Sets COMPREPLY to the lines of $2 that begin with $1.
+# Sets COMPREPLY to the lines of $2 that begin with $1, quoted for the shell (a name may hold blanks).
 _krtools_reply_lines()
 {
-    local IFS=$'\n'
-    COMPREPLY=($(compgen -W "$2" -- "$1"))
+    local IFS=$'\n' word
+    COMPREPLY=()
+    for word in $(compgen -W "$2" -- "$1"); do
+        COMPREPLY+=("$(printf '%q' "$word")")
+    done
 }
 
 _krtools_containers()

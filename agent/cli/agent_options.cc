@@ -24,7 +24,8 @@ std::string absolute(const std::string& path) {
 const char kAgentUsage[] =
     "usage: kragent --root DIR [--runtime-dir RDIR] [--listen IP]... [--fault OP:ACTION]...\n"
     "       kragent --root DIR user add LOGIN   (reads the password from standard input)\n"
-    "       kragent --root DIR group init       (makes the server group's key, to copy to every member)\n";
+    "       kragent --root DIR group init       (makes the server group's key, to copy to every member)\n"
+    "       kragent --help | --version\n";
 
 bool parseAgentOptions(int argc, char** argv, AgentOptions* options, std::string* error) {
     *options = AgentOptions();
@@ -33,6 +34,10 @@ bool parseAgentOptions(int argc, char** argv, AgentOptions* options, std::string
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             options->command = AgentOptions::Command::kHelp;
+            return true;
+        }
+        if (arg == "--version") {
+            options->command = AgentOptions::Command::kVersion;
             return true;
         }
         if (arg == "--root" || arg == "--runtime-dir" || arg == "--listen" || arg == "--fault") {

@@ -10,8 +10,9 @@ namespace kragent {
 //   kragent --root DIR [--runtime-dir RDIR] [--listen IP]... [--fault OP:ACTION]...
 //   kragent --root DIR user add LOGIN
 //   kragent --root DIR group init
+//   kragent --help | --version
 struct AgentOptions {
-    enum class Command { kServe, kUserAdd, kGroupInit, kHelp };
+    enum class Command { kServe, kUserAdd, kGroupInit, kHelp, kVersion };
 
     Command command = Command::kServe;
     std::string root;        // absolute

@@ -10,6 +10,7 @@
 #include "agent/cli/agent_options.h"
 #include "agent/cli/group_command.h"
 #include "agent/cli/user_command.h"
+#include "agent/cli/version.h"
 #include "agent/server/agent_server.h"
 
 namespace {
@@ -36,6 +37,10 @@ int main(int argc, char** argv) {
     }
     if (options.command == kragent::AgentOptions::Command::kHelp) {
         std::fputs(kragent::kAgentUsage, stdout);
+        return 0;
+    }
+    if (options.command == kragent::AgentOptions::Command::kVersion) {
+        std::printf("kragent %s\n", kragent::kVersion);
         return 0;
     }
     if (sodium_init() < 0) {

@@ -16,6 +16,7 @@
 #include "agent/base/local_trust.h"
 #include "agent/base/lock_file.h"
 #include "agent/base/log.h"
+#include "agent/base/service_notify.h"
 #include "agent/group/tcp_target.h"
 #include "agent/server/agent_core.h"
 #include "agent/server/agent_service.h"
@@ -172,6 +173,7 @@ int runAgent(const AgentOptions& options) {
     std::string where = socketPath;
     for (const std::string& ip : options.listen) where += ", " + tcpTarget(ip);
     logLine("node \"" + core->settings.name + "\" (" + core->eids->rootEid() + ") ready on " + where);
+    notifyServiceManager("READY=1");
     if (!core->faults.empty()) logLine("injected faults: " + core->faults.describe());
     if (core->group && options.listen.empty()) {
         logLine("warning: no --listen address: the other members of the server group can't reach this node");
@@ -181,6 +183,7 @@ int runAgent(const AgentOptions& options) {
     while (sigwait(&stopSignals, &received) != 0) {
     }
     logLine(std::string("stopping on ") + (received == SIGTERM ? "SIGTERM" : "SIGINT"));
+    notifyServiceManager("STOPPING=1");
     listener.reset();
     // Calls still running are cancelled after a moment; the operations see it and stop.
     auto deadline = std::chrono::system_clock::now() + std::chrono::seconds(2);

@@ -12,7 +12,7 @@ import subprocess
 
 import pytest
 
-from agents import BIN, TEST_BIN, kragent, tcp_target, write_container
+from agents import BIN, REPO, TEST_BIN, kragent, tcp_target, write_container
 from terminal import TerminalRun
 
 UUID = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$")
@@ -128,6 +128,31 @@ def test_usage_errors(args, message):
     assert result.returncode == 2
     assert result.stderr.splitlines()[0] == f"kragent: {message}"
     assert result.stderr.splitlines()[1].startswith("usage: kragent --root DIR")
+
+
+def test_help_and_version_go_to_stdout_whatever_else_is_given():
+    version = re.search(r"project\(krtools VERSION (\S+)", (REPO / "CMakeLists.txt").read_text()).group(1)
+    usage = kragent("--help").stdout
+    assert usage.startswith("usage: kragent --root DIR") and usage.endswith("kragent --help | --version\n")
+    shown = f"kragent {version}\n"
+    for args, stdout in [(["--help"], usage), (["-h", "--root", "x"], usage), (["--version"], shown),
+                         (["--root", "x", "--version", "--bogus"], shown)]:
+        result = kragent(*args)
+        assert (result.stdout, result.stderr, result.returncode) == (stdout, "", 0), args
+
+
+@pytest.mark.parametrize("abstract", [False, True])
+def test_service_manager_hears_ready_and_stopping(agents, short_dir, abstract):
+    name = f"@krtest-notify-{os.getpid()}" if abstract else str(short_dir / "notify")
+    with socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM) as manager:
+        manager.bind("\0" + name[1:] if abstract else name)
+        manager.settimeout(10)
+        agent = agents.local(start=False)
+        agent.extra_env = {"NOTIFY_SOCKET": name}
+        agent.start()
+        assert manager.recv(100) == b"READY=1"
+        assert agent.stop() == 0
+        assert manager.recv(100) == b"STOPPING=1"
 
 
 @pytest.mark.parametrize("fault", ["nothing:fail", "login:explode", "get_environments:delay=x", "login",

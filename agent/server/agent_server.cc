@@ -30,9 +30,15 @@
 namespace kragent {
 namespace {
 
-// Calls of TCP clients run on at most this many of gRPC's threads, so that they can't starve the local
-// socket's server of threads.
-constexpr int kTcpServerThreads = 128;
+// Calls one TCP connection may have running at once; further ones wait in the client until one ends.
+constexpr int kCallsPerConnection = 16;
+
+// Calls of TCP clients run on a bounded number of gRPC's threads, so that they can't starve the local
+// socket's server of threads. gRPC fails a call that finds no thread at once, so the bound leaves room for
+// twice what one address may run: one client address can't take every thread from the others.
+int tcpServerThreads(const TcpGate::Limits& limits) {
+    return std::max(128, 2 * limits.perAddress * kCallsPerConnection);
+}
 
 // Raises the soft limit on open descriptors to the hard one; returns the limit now in force.
 long raiseDescriptorLimit() {
@@ -78,12 +84,13 @@ Status prepareRelayFolder(const std::string& folder) {
 }
 
 // Starts the gRPC server of the TCP service on the relay's Unix socket.
-Status startTcpServer(const std::string& relayPath, AgentService& service,
+Status startTcpServer(const std::string& relayPath, const TcpGate::Limits& limits, AgentService& service,
                       std::unique_ptr<grpc::Server>* server) {
     grpc::ServerBuilder builder;
     setServerKeepalive(builder);
+    builder.AddChannelArgument(GRPC_ARG_MAX_CONCURRENT_STREAMS, kCallsPerConnection);
     grpc::ResourceQuota quota("tcp clients");
-    quota.SetMaxThreads(kTcpServerThreads);
+    quota.SetMaxThreads(tcpServerThreads(limits));
     builder.SetResourceQuota(quota);
     builder.AddListeningPort("unix:" + relayPath, grpc::InsecureServerCredentials());
     builder.RegisterService(&service);
@@ -149,11 +156,13 @@ int runAgent(const AgentOptions& options) {
     std::unique_ptr<TlsAcceptor> tls;
     const std::string relayFolder = runtimeDir + "/tcp";
     const std::string relayPath = relayFolder + "/grpc.sock";
+    TcpGate::Limits limits;
     if (!options.listen.empty()) {
+        limits = tcpLimits(core->settings, descriptors);
         status = TcpGate::open(options.listen, &gate);
         if (status.ok()) status = TlsAcceptor::make(core->tls, &tls);
         if (status.ok()) status = prepareRelayFolder(relayFolder);
-        if (status.ok()) status = startTcpServer(relayPath, tcpService, &tcpServer);
+        if (status.ok()) status = startTcpServer(relayPath, limits, tcpService, &tcpServer);
         if (!status.ok()) return fail(status.message());
     }
     grpc::ServerBuilder localBuilder;
@@ -167,7 +176,7 @@ int runAgent(const AgentOptions& options) {
     status = LocalListener::open(socketPath, &listener);
     if (!status.ok()) return fail(status.message());
     listener->start(localServer.get());
-    if (gate) gate->start(tcpLimits(core->settings, descriptors), *tls, relayPath, core->loginMarks);
+    if (gate) gate->start(limits, *tls, relayPath, core->loginMarks);
     forwardGrpcErrors();
 
     std::string where = socketPath;

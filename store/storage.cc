@@ -32,6 +32,16 @@ bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+// The catalogue is outside input (other nodes share it, anyone with access may edit it) and its IDs name
+// folders of data/: one that is not a single plain name ("../..") must never become a path.
+Status checkFolderName(const std::string& id) {
+    if (!id.empty() && id != "." && id != ".." && id.find('/') == std::string::npos &&
+        id.find('\0') == std::string::npos)
+        return Status();
+    return Status::error(ErrorCode::kFailed,
+                         "the backup catalogue is damaged: the backup ID \"" + id + "\" can't name a folder");
+}
+
 // Moves data to its trash name; *moved is false when there was none (a record whose data went missing).
 Status moveToTrash(const StorageLayout& layout, const std::string& from, const std::string& id, bool* moved) {
     std::string trash = layout.trashFolder(id);
@@ -54,7 +64,8 @@ Status moveToTrash(const StorageLayout& layout, const std::string& from, const s
 // Fills `trashed` with the IDs whose data went to the trash.
 Status retire(StorageCore* core, const std::string& id, std::vector<std::string>* trashed) {
     bool moved;
-    Status status = moveToTrash(core->layout, core->layout.backupFolder(id), id, &moved);
+    Status status = checkFolderName(id);
+    if (status.ok()) status = moveToTrash(core->layout, core->layout.backupFolder(id), id, &moved);
     if (!status.ok()) return status;
     if (moved) trashed->push_back(id);
     return core->catalogue->erase(id);
@@ -182,7 +193,8 @@ Status Storage::list(const ListQuery& query, const std::function<void(const Back
 
 Status Storage::find(const std::string& id, BackupRecord* backup) {
     std::lock_guard<std::mutex> guard(impl_->core->mutex);
-    return impl_->core->catalogue->find(id, backup);
+    Status status = impl_->core->catalogue->find(id, backup);
+    return status.ok() ? checkFolderName(backup->id) : status;
 }
 
 Status Storage::chain(const std::string& id, std::vector<BackupRecord>* backups) {
@@ -195,6 +207,7 @@ Status Storage::chain(const std::string& id, std::vector<BackupRecord>* backups)
         if (status.is(ErrorCode::kNotFound) && next != id)
             return Status::error(ErrorCode::kNotFound,
                                  "backup " + next + ", which backup " + id + " builds on, is missing");
+        if (status.ok()) status = checkFolderName(backup.id);
         if (!status.ok()) return status;
         // A chain that loops back is a damaged catalogue.
         for (const BackupRecord& seen : *backups)

@@ -20,14 +20,16 @@ bool isHostName(const std::string& text) {
 
 }  // namespace
 
+// inet_pton reads up to the first NUL: the text must have none, or "::1\0junk" would pass for an address.
 bool isIpv6Address(const std::string& text) {
     in6_addr buffer;
-    return ::inet_pton(AF_INET6, text.c_str(), &buffer) == 1;
+    return text.find('\0') == std::string::npos && ::inet_pton(AF_INET6, text.c_str(), &buffer) == 1;
 }
 
 bool isIpAddress(const std::string& text) {
     in_addr buffer;
-    return ::inet_pton(AF_INET, text.c_str(), &buffer) == 1 || isIpv6Address(text);
+    return (text.find('\0') == std::string::npos && ::inet_pton(AF_INET, text.c_str(), &buffer) == 1) ||
+           isIpv6Address(text);
 }
 
 bool isAgentAddress(const std::string& text) { return isIpAddress(text) || isHostName(text); }

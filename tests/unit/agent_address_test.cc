@@ -37,6 +37,15 @@ TEST(AgentAddress, HostNamesAndIpAddressesOnly) {
     }
 }
 
+TEST(AgentAddress, ANulByteEndsNoAddress) {
+    // Texts from files or the wire may hold NUL bytes; what follows one must not ride along as an address.
+    for (const std::string& text : {std::string("::1\0evil/x", 10), std::string("10.0.0.5\0 x", 11)}) {
+        EXPECT_FALSE(isAgentAddress(text));
+        EXPECT_FALSE(isIpAddress(text));
+        EXPECT_FALSE(isIpv6Address(text));
+    }
+}
+
 TEST(AgentAddress, HostPortPutsIpv6InBrackets) {
     EXPECT_EQ(hostPort("10.0.0.5", 7431), "10.0.0.5:7431");
     EXPECT_EQ(hostPort("node1", 7431), "node1:7431");

@@ -175,6 +175,45 @@ TEST_F(StorageTest, ChainsRunFromTheFullBackupToTheOneAsked) {
     EXPECT_EQ(status.message(), "backup " + inc1.id + ", which backup " + inc2.id + " builds on, is missing");
 }
 
+TEST_F(StorageTest, CatalogueIdsThatAreNoFolderNameLeadNowhere) {
+    // A catalogue edited by hand (or by another node) names a folder outside the storage; the folders that
+    // would make the path resolve are there too. Removing, finding or restoring such a record must not touch
+    // it.
+    const std::string victim = fs::path(folder_).parent_path().string() + "/victim";
+    fs::create_directories(victim);
+    writeFile(victim + "/precious", "keep");
+    fs::create_directories(data_ + "/x");
+    fs::create_directories(data_ + "/.trash-x");
+    BackupRecord kept = backUp("a", BackupType::kFull);
+    const std::string hostile = "x/../../../victim";
+    storage_.reset();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((folder_ + "/catalogue.db").c_str(), &db), SQLITE_OK);
+    const std::string insert =
+        "INSERT INTO backups (id, created, size, type, base_id, full_id, compression, description, env_type,"
+        " source_eid, parent_eid, veid, name, title, hostname, parent_env_title, config) VALUES"
+        " ('" +
+        hostile + "', 1, 0, 0, NULL, '" + hostile + "', 1, '', 'calvento', 'a', '', '', '', '', '', '', '')";
+    ASSERT_EQ(sqlite3_exec(db, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    reopen();
+    const std::string refusal =
+        "the backup catalogue is damaged: the backup ID \"" + hostile + "\" can't name a folder";
+    Status status = storage_->remove(hostile);
+    EXPECT_EQ(status.message(), refusal);
+    BackupRecord found;
+    EXPECT_EQ(storage_->find(hostile, &found).message(), refusal);
+    std::vector<BackupRecord> chain;
+    EXPECT_EQ(storage_->chain(hostile, &chain).message(), refusal);
+    std::vector<std::string> removed;
+    BackupRecord newer = backUp("a", BackupType::kFull);
+    EXPECT_EQ(storage_->removeOlderChains("a", newer.id, &removed).message(), refusal);
+    EXPECT_TRUE(fs::exists(victim + "/precious"));
+    // The catalogue is as it was: the refusals removed nothing.
+    EXPECT_EQ(listIds().size(), 3u);
+    EXPECT_TRUE(fs::exists(data_ + "/" + kept.id));
+}
+
 TEST_F(StorageTest, RemovesOnlyWhatNothingNeeds) {
     BackupRecord full = backUp("a", BackupType::kFull);
     BackupRecord inc = backUp("a", BackupType::kIncremental);

@@ -1,0 +1,203 @@
+// A backup's entry index as a storage folder may hold it: rows of any values, read through the index
+// reader, loaded as a restore's view and restored into a scratch tree from an archive that holds what the
+// rows say (a symlink to anywhere, then a file below it...). Either the input is the index file itself
+// (first byte 0), or it describes rows that go into a well-formed one.
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fuzzer/FuzzedDataProvider.h>
+#include <sodium.h>
+#include <sqlite3.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fuzz/memory_archive.h"
+#include "fuzz/scratch_folder.h"
+#include "store/entry_index.h"
+#include "store/restore_view.h"
+#include "store/tree_path.h"
+#include "store/tree_restorer.h"
+
+namespace {
+
+using store::BackupRecord;
+
+const char kBaseId[] = "20261213T211500Z-00000001";
+const char kBackupId[] = "20261213T211500Z-00000002";
+const char* const kPaths[] = {".",   "etc",      "etc/hosts", "etc/app", "etc/app/link",
+                              "dev", "dev/null", "..",        "/etc",    "etc/../.."};
+const char kKinds[] = "fdlcbpx";
+
+ScratchFolder* scratch = nullptr;
+std::string templateIndex;  // an empty index of kBackupId on kBaseId
+
+std::string aPath(FuzzedDataProvider& input) {
+    return input.ConsumeBool() ? kPaths[input.ConsumeIntegralInRange<size_t>(0, std::size(kPaths) - 1)]
+                               : input.ConsumeRandomLengthString(24);
+}
+
+void insertRows(FuzzedDataProvider& input, const std::string& path) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) std::abort();
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(
+        db,
+        "INSERT INTO entries(path, parent, name, kind, mode, uid, gid, size, mtime_ns, ctime_ns,"
+        " inode, nlink, rdev, link_target, hardlink, holder) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7,"
+        " ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)",
+        -1, &insert, nullptr);
+    auto text = [&](int column, const std::string& value) {
+        sqlite3_bind_text(insert, column, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+    };
+    const size_t rows = input.ConsumeIntegralInRange<size_t>(0, 10);
+    for (size_t row = 0; row < rows; ++row) {
+        const std::string entryPath = aPath(input);
+        std::string parent, name;
+        store::splitTreePath(entryPath, &parent, &name);
+        if (input.ConsumeBool()) parent = aPath(input);
+        text(1, entryPath);
+        text(2, parent);
+        text(3, name);
+        text(4, std::string(1, kKinds[input.ConsumeIntegralInRange<size_t>(0, 6)]));
+        for (int column = 5; column <= 13; ++column)
+            sqlite3_bind_int64(insert, column,
+                               input.ConsumeBool() ? input.ConsumeIntegralInRange<int64_t>(0, 0777)
+                                                   : input.ConsumeIntegral<int64_t>());
+        if (input.ConsumeBool())
+            text(14, aPath(input));
+        else
+            sqlite3_bind_null(insert, 14);
+        if (input.ConsumeBool())
+            text(15, aPath(input));
+        else
+            sqlite3_bind_null(insert, 15);
+        text(16, input.ConsumeBool() ? (input.ConsumeBool() ? kBaseId : kBackupId)
+                                     : input.ConsumeRandomLengthString(28));
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    const std::string deletion = aPath(input);
+    sqlite3_prepare_v2(db, "INSERT INTO deletions(path) VALUES (?1)", -1, &insert, nullptr);
+    text(1, deletion);
+    sqlite3_step(insert);
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+}
+
+void read(FuzzedDataProvider& input, const std::string& path) {
+    std::unique_ptr<store::EntryIndexReader> reader;
+    if (!store::EntryIndexReader::open(path, &reader).ok()) return;
+    store::IndexEntry entry;
+    bool found = true;
+    while (found && reader->next(&entry, &found).ok()) {
+    }
+    std::string deleted;
+    found = true;
+    while (found && reader->nextDeletion(&deleted, &found).ok()) {
+    }
+    const std::string folder = aPath(input);
+    reader->find(folder, &entry, &found);
+    std::vector<store::IndexEntry> entries;
+    reader->listFolder(folder, input.ConsumeIntegralInRange<int64_t>(-1, 3),
+                       input.ConsumeIntegralInRange<int64_t>(-1, 3), &entries);
+}
+
+// A tar with an entry for each row of the index, as the rows describe it.
+std::string archiveOf(const std::string& path) {
+    std::unique_ptr<store::EntryIndexReader> reader;
+    if (!store::EntryIndexReader::open(path, &reader).ok()) return std::string(1024, '\0');
+    std::string bytes(1 << 20, '\0');
+    size_t used = 0;
+    struct archive* tar = archive_write_new();
+    archive_write_set_format_pax_restricted(tar);
+    archive_write_open_memory(tar, &bytes[0], bytes.size(), &used);
+    struct archive_entry* header = archive_entry_new();
+    store::IndexEntry entry;
+    bool found = true;
+    for (int count = 0; count < 32 && reader->next(&entry, &found).ok() && found; ++count) {
+        archive_entry_clear(header);
+        archive_entry_copy_pathname(header, entry.path == "." ? "./" : entry.path.c_str());
+        archive_entry_set_perm(header, entry.mode & 07777);
+        archive_entry_set_size(header, 0);
+        if (!entry.hardlink.empty()) {
+            archive_entry_copy_hardlink(header, entry.hardlink.c_str());
+            archive_entry_set_filetype(header, AE_IFREG);
+        } else {
+            archive_entry_set_filetype(header, entry.kind == store::EntryKind::kDirectory     ? AE_IFDIR
+                                               : entry.kind == store::EntryKind::kSymlink     ? AE_IFLNK
+                                               : entry.kind == store::EntryKind::kCharDevice  ? AE_IFCHR
+                                               : entry.kind == store::EntryKind::kBlockDevice ? AE_IFBLK
+                                               : entry.kind == store::EntryKind::kFifo        ? AE_IFIFO
+                                                                                              : AE_IFREG);
+            if (entry.kind == store::EntryKind::kSymlink)
+                archive_entry_copy_symlink(header, entry.linkTarget.c_str());
+            if (entry.kind == store::EntryKind::kFile) archive_entry_set_size(header, 3);
+            archive_entry_set_rdev(header, static_cast<dev_t>(entry.rdev));
+        }
+        if (archive_write_header(tar, header) != ARCHIVE_OK) continue;
+        if (archive_entry_size(header) > 0) archive_write_data(tar, "abc", 3);
+    }
+    archive_entry_free(header);
+    archive_write_close(tar);
+    archive_write_free(tar);
+    bytes.resize(used);
+    return bytes;
+}
+
+void restore(FuzzedDataProvider& input, const std::string& path) {
+    std::vector<BackupRecord> chain(2);
+    chain[0].id = kBaseId;
+    chain[1].id = kBackupId;
+    store::RestoreOptions options;
+    options.ignoreErrors = input.ConsumeBool();
+    std::string target = *scratch / "target";
+    if (input.ConsumeBool()) {
+        // Selected paths into a live tree.
+        std::filesystem::create_directories(target);
+        const size_t count = input.ConsumeIntegralInRange<size_t>(1, 2);
+        for (size_t i = 0; i < count; ++i) options.paths.push_back("/" + aPath(input));
+    }
+    MemoryArchiveOpener opener(archiveOf(path));
+    QuietObserver observer;
+    store::RestoreStats stats;
+    store::restoreTree(chain, path, &opener, target, options, &observer, &stats);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    if (sodium_init() < 0) std::abort();
+    scratch = new ScratchFolder();
+    const std::string path = *scratch / "index.db";
+    std::unique_ptr<store::EntryIndexWriter> writer;
+    if (!store::EntryIndexWriter::create(path, kBackupId, kBaseId, &writer).ok() || !writer->finish().ok())
+        std::abort();
+    std::ifstream in(path, std::ios::binary);
+    templateIndex.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    scratch->clear();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzedDataProvider input(data, size);
+    const std::string path = *scratch / "index.db";
+    if (size > 0 && data[0] == 0) {
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data + 1), size - 1);
+    } else {
+        input.ConsumeIntegral<uint8_t>();
+        std::ofstream(path, std::ios::binary) << templateIndex;
+        insertRows(input, path);
+    }
+    read(input, path);
+    restore(input, path);
+    scratch->clear();
+    return 0;
+}

@@ -14,25 +14,11 @@ import os
 import shutil
 import statistics
 import subprocess
-import sys
 import tempfile
-import time
 from pathlib import Path
 
 from backup_bench import REPO, bench_node, timed
-
-PASSWORD = "bench-Pw-1"
-
-
-def start(bin_dir, root, runtime, listen=None):
-    args = [str(bin_dir / "kragent"), "--root", str(root), "--runtime-dir", str(runtime)]
-    agent = subprocess.Popen(args + (["--listen", listen] if listen else []), stderr=subprocess.DEVNULL)
-    while not (runtime / "krlnpipe.sock").exists():
-        if agent.poll() is not None:
-            sys.exit(f"{bin_dir / 'kragent'} did not start")
-        time.sleep(0.05)
-    return agent
-
+from remote_view_bench import PASSWORD, start
 
 def run_once(build, root):
     """(backup seconds, restore seconds) of one round with the build's programs."""
@@ -41,7 +27,7 @@ def run_once(build, root):
     agents = []
     try:
         storage = base / "storage"
-        storage.mkdir()
+        storage.mkdir(mode=0o700)
         subprocess.run([str(bin_dir / "kragent"), "--root", str(storage), "user", "add", "admin"],
                        input=PASSWORD + "\n", text=True, check=True, capture_output=True)
         agents.append(start(bin_dir, storage, base / "srun", "127.0.0.2"))

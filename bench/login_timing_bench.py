@@ -17,17 +17,9 @@ import tempfile
 import time
 from pathlib import Path
 
+from remote_view_bench import storage_node
+
 REPO = Path(__file__).resolve().parents[1]
-
-
-def start(bin_dir, root, runtime):
-    args = [str(bin_dir / "kragent"), "--root", str(root), "--runtime-dir", str(runtime), "--listen", "127.0.0.2"]
-    agent = subprocess.Popen(args, stderr=subprocess.DEVNULL)
-    while not (runtime / "krlnpipe.sock").exists():
-        if agent.poll() is not None:
-            sys.exit(f"{bin_dir / 'kragent'} did not start")
-        time.sleep(0.05)
-    return agent
 
 
 def refusal_ms(probe, login):
@@ -49,12 +41,8 @@ def main():
     base = Path(tempfile.mkdtemp(prefix="krbench", dir="/tmp"))
     agent = None
     try:
-        root = base / "node"
-        root.mkdir()
-        (root / "node.conf").write_text('LOGIN_FAILURES="1000000"\nLOGIN_DELAY="0"\n')
-        subprocess.run([str(build / "bin" / "kragent"), "--root", str(root), "user", "add", "admin"],
-                       input="bench-Pw-1\n", text=True, check=True, capture_output=True)
-        agent = start(build / "bin", root, base / "run")
+        agent = storage_node(build / "bin", base / "node", base / "run",
+                             'LOGIN_FAILURES="1000000"\nLOGIN_DELAY="0"\n')
         probe = build / "tests" / "agent_probe"
         times = {"known": [], "unknown": []}
         for _ in range(options.runs):

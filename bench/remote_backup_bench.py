@@ -18,7 +18,8 @@ import tempfile
 from pathlib import Path
 
 from backup_bench import REPO, bench_node, timed
-from remote_view_bench import PASSWORD, start
+from remote_view_bench import PASSWORD, start, storage_node
+
 
 def run_once(build, root):
     """(backup seconds, restore seconds) of one round with the build's programs."""
@@ -26,11 +27,7 @@ def run_once(build, root):
     base = Path(tempfile.mkdtemp(prefix="krbench", dir="/tmp"))
     agents = []
     try:
-        storage = base / "storage"
-        storage.mkdir(mode=0o700)
-        subprocess.run([str(bin_dir / "kragent"), "--root", str(storage), "user", "add", "admin"],
-                       input=PASSWORD + "\n", text=True, check=True, capture_output=True)
-        agents.append(start(bin_dir, storage, base / "srun", "127.0.0.2"))
+        agents.append(storage_node(bin_dir, base / "storage", base / "srun"))
         agents.append(start(bin_dir, root, base / "run"))
         env = dict(os.environ, KRL_RUNTIME_DIR=str(base / "run"), KRL_KNOWN_NODES=str(base / "known_nodes"))
         remote = ["--storage", f"admin:{PASSWORD}@127.0.0.2"]

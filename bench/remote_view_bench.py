@@ -32,16 +32,22 @@ def start(bin_dir, root, runtime, listen=None):
     return agent
 
 
+def storage_node(bin_dir, root, runtime, node_conf=""):
+    """An agent on 127.0.0.2 over a new private root, with the user admin (PASSWORD) and `node_conf`."""
+    root.mkdir(mode=0o700)
+    if node_conf:
+        (root / "node.conf").write_text(node_conf)
+    subprocess.run([str(bin_dir / "kragent"), "--root", str(root), "user", "add", "admin"],
+                   input=PASSWORD + "\n", text=True, check=True, capture_output=True)
+    return start(bin_dir, root, runtime, "127.0.0.2")
+
+
 def measure(build, runs):
     bin_dir = Path(build).resolve() / "bin"
     base = Path(tempfile.mkdtemp(prefix="krbench", dir="/tmp"))
     agents = []
     try:
-        remote_root = base / "remote"
-        remote_root.mkdir(mode=0o700)
-        subprocess.run([str(bin_dir / "kragent"), "--root", str(remote_root), "user", "add", "admin"],
-                       input=PASSWORD + "\n", text=True, check=True, capture_output=True)
-        agents.append(start(bin_dir, remote_root, base / "rrun", "127.0.0.2"))
+        agents.append(storage_node(bin_dir, base / "remote", base / "rrun"))
         agents.append(start(bin_dir, base / "local", base / "run"))
         env = dict(os.environ, KRL_RUNTIME_DIR=str(base / "run"), KRL_KNOWN_NODES=str(base / "known_nodes"))
         command = [str(bin_dir / "krabackup"), "--storage", f"admin:{PASSWORD}@127.0.0.2", "--view-folder",

@@ -74,13 +74,7 @@ TcpGate::Limits tcpLimits(const NodeSettings& settings, long descriptors) {
 // it, since whatever reaches that socket has passed the TCP gate.
 Status prepareRelayFolder(const std::string& folder) {
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return systemError("can't create " + folder);
-    struct stat info;
-    if (::lstat(folder.c_str(), &info) != 0) return systemError("can't read " + folder);
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
-        return Status::error(ErrorCode::kDenied,
-                             folder + " must be a folder that only the agent's user may enter (mode 0700)");
-    }
-    return Status();
+    return checkPrivateFolder(folder, "relay folder", 077);
 }
 
 // Starts the gRPC server of the TCP service on the relay's Unix socket.

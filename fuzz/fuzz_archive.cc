@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "fuzz/memory_archive.h"
+#include "fuzz/memory_sqlite_files.h"
 #include "fuzz/scratch_folder.h"
 #include "store/file_sink.h"
 #include "store/tree_archiver.h"
@@ -93,6 +94,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         write(std::string(seeds) + "/engine-zstd.tar.zst", archive(root, 1, *fixture / "index-zstd.db"));
         std::filesystem::copy_file(indexPath, std::string(seeds) + "/engine-index.db");
     }
+    // Each input's restore reads the index from memory, where it is put once.
+    std::ifstream in(indexPath, std::ios::binary);
+    std::string index(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
+    MemorySqliteFiles::install();
+    MemorySqliteFiles::put(indexPath, std::move(index));
     return 0;
 }
 

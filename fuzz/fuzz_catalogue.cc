@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/memory_sqlite_files.h"
 #include "fuzz/scratch_folder.h"
 #include "store/storage.h"
 
@@ -109,12 +110,15 @@ void exercise(FuzzedDataProvider& input, Storage* storage) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (sodium_init() < 0) std::abort();
+    MemorySqliteFiles::install();
     scratch = new ScratchFolder();
     std::unique_ptr<Storage> storage;
     if (!Storage::open(*scratch / "template", &storage).ok()) std::abort();
     storage.reset();
-    std::ifstream in(*scratch / "template/catalogue.db", std::ios::binary);
-    templateCatalogue.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    templateCatalogue = MemorySqliteFiles::get(*scratch / "template/catalogue.db");
+    if (templateCatalogue.empty()) std::abort();
+    MemorySqliteFiles::clear();
+    MemorySqliteFiles::clear();
     scratch->clear();
     return 0;
 }
@@ -125,10 +129,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::filesystem::create_directories(folder + "/data");
     const std::string catalogue = folder + "/catalogue.db";
     if (size > 0 && data[0] == 0) {
-        std::ofstream(catalogue, std::ios::binary).write(reinterpret_cast<const char*>(data + 1), size - 1);
+        MemorySqliteFiles::put(catalogue, std::string(reinterpret_cast<const char*>(data + 1), size - 1));
     } else {
         input.ConsumeIntegral<uint8_t>();
-        std::ofstream(catalogue, std::ios::binary) << templateCatalogue;
+        MemorySqliteFiles::put(catalogue, templateCatalogue);
         insertRows(input, catalogue);
     }
     // Data for every well-formed ID, and the folders that would let an ID with ".." resolve.
@@ -142,6 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::unique_ptr<Storage> storage;
         if (Storage::open(folder, &storage).ok()) exercise(input, storage.get());
     }
+    MemorySqliteFiles::clear();
     scratch->clear();
     return 0;
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fuzz/memory_archive.h"
+#include "fuzz/memory_sqlite_files.h"
 #include "fuzz/scratch_folder.h"
 #include "store/entry_index.h"
 #include "store/restore_view.h"
@@ -183,6 +184,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::ifstream in(path, std::ios::binary);
     templateIndex.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     scratch->clear();
+    // The template was written to disk, as the writer syncs it there; inputs' indexes stay in memory.
+    MemorySqliteFiles::install();
     return 0;
 }
 
@@ -190,14 +193,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider input(data, size);
     const std::string path = *scratch / "index.db";
     if (size > 0 && data[0] == 0) {
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data + 1), size - 1);
+        MemorySqliteFiles::put(path, std::string(reinterpret_cast<const char*>(data + 1), size - 1));
     } else {
         input.ConsumeIntegral<uint8_t>();
-        std::ofstream(path, std::ios::binary) << templateIndex;
+        MemorySqliteFiles::put(path, templateIndex);
         insertRows(input, path);
     }
     read(input, path);
     restore(input, path);
+    MemorySqliteFiles::clear();
     scratch->clear();
     return 0;
 }

@@ -15,8 +15,9 @@
 // file system would keep them, instead of on disk. The storage targets open a database or two per input:
 // on disk each input cost a few milliseconds of system calls and fresh pages, in memory a small fraction of
 // that. The fuzz target puts an input's database at a path with put(), then the code under test opens it
-// there as usual. Locks are left out: each database has one writer at a time here. Without shared memory
-// SQLite keeps a rollback journal where WAL was asked for.
+// there as usual. Without shared memory SQLite keeps a rollback journal where WAL was asked for; of the locks
+// only the reserved one is kept, as it tells another connection that a journal belongs to a running write
+// and isn't one to roll back.
 class MemorySqliteFiles {
 public:
     // Makes the in-memory files SQLite's default; the disk VFS serves the rest (randomness, time).
@@ -48,12 +49,12 @@ public:
 
     static void put(const std::string& path, std::string bytes) {
         std::lock_guard<std::mutex> guard(mutex());
-        files()[path] = std::make_shared<std::string>(std::move(bytes));
+        files()[path] = std::make_shared<Stored>(Stored{std::move(bytes), 0});
     }
     static std::string get(const std::string& path) {
         std::lock_guard<std::mutex> guard(mutex());
         auto found = files().find(path);
-        return found == files().end() ? std::string() : *found->second;
+        return found == files().end() ? std::string() : found->second->bytes;
     }
     static void clear() {
         std::lock_guard<std::mutex> guard(mutex());
@@ -61,11 +62,16 @@ public:
     }
 
 private:
-    using Bytes = std::shared_ptr<std::string>;
+    struct Stored {
+        std::string bytes;
+        int writers;  // connections that hold the reserved lock or more
+    };
+    using Shared = std::shared_ptr<Stored>;
 
     struct File {
         sqlite3_file base;
-        Bytes* bytes;  // shared with the path's entry, which may go first
+        Shared* stored;  // shared with the path's entry, which may go first
+        int lock;
     };
 
     static sqlite3_vfs*& disk() {
@@ -76,11 +82,12 @@ private:
         static std::mutex guard;
         return guard;
     }
-    static std::map<std::string, Bytes>& files() {
-        static std::map<std::string, Bytes> byPath;
+    static std::map<std::string, Shared>& files() {
+        static std::map<std::string, Shared> byPath;
         return byPath;
     }
-    static std::string& of(sqlite3_file* file) { return **reinterpret_cast<File*>(file)->bytes; }
+    static File& as(sqlite3_file* file) { return *reinterpret_cast<File*>(file); }
+    static std::string& of(sqlite3_file* file) { return (*as(file).stored)->bytes; }
 
     static int open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags) {
         static const sqlite3_io_methods methods = [] {
@@ -102,24 +109,25 @@ private:
         }();
         auto* opened = reinterpret_cast<File*>(file);
         opened->base.pMethods = nullptr;
-        Bytes bytes;
+        Shared stored;
         {
             std::lock_guard<std::mutex> guard(mutex());
             if (name == nullptr) {
-                bytes = std::make_shared<std::string>();
+                stored = std::make_shared<Stored>(Stored{std::string(), 0});
             } else {
                 auto found = files().find(name);
                 if (found != files().end()) {
-                    bytes = found->second;
+                    stored = found->second;
                 } else if ((flags & SQLITE_OPEN_CREATE) != 0) {
-                    bytes = files()[name] = std::make_shared<std::string>();
+                    stored = files()[name] = std::make_shared<Stored>(Stored{std::string(), 0});
                 } else {
                     return SQLITE_CANTOPEN;
                 }
                 if ((flags & SQLITE_OPEN_DELETEONCLOSE) != 0) files().erase(name);
             }
         }
-        opened->bytes = new Bytes(std::move(bytes));
+        opened->stored = new Shared(std::move(stored));
+        opened->lock = SQLITE_LOCK_NONE;
         opened->base.pMethods = &methods;
         if (outFlags != nullptr) *outFlags = flags;
         return SQLITE_OK;
@@ -141,7 +149,9 @@ private:
 
     static int close(sqlite3_file* file) {
         std::lock_guard<std::mutex> guard(mutex());
-        delete reinterpret_cast<File*>(file)->bytes;
+        File& closed = as(file);
+        if (closed.lock >= SQLITE_LOCK_RESERVED) --(*closed.stored)->writers;
+        delete closed.stored;
         return SQLITE_OK;
     }
     static int read(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset) {
@@ -174,10 +184,25 @@ private:
         *size = static_cast<sqlite3_int64>(of(file).size());
         return SQLITE_OK;
     }
-    static int lock(sqlite3_file*, int) { return SQLITE_OK; }
-    static int unlock(sqlite3_file*, int) { return SQLITE_OK; }
-    static int checkReservedLock(sqlite3_file*, int* result) {
-        *result = 0;
+    static int lock(sqlite3_file* file, int level) { return relock(file, level); }
+    static int unlock(sqlite3_file* file, int level) { return relock(file, level); }
+    static int relock(sqlite3_file* file, int level) {
+        std::lock_guard<std::mutex> guard(mutex());
+        File& locked = as(file);
+        const bool had = locked.lock >= SQLITE_LOCK_RESERVED;
+        const bool has = level >= SQLITE_LOCK_RESERVED;
+        if (!had && has) {
+            if ((*locked.stored)->writers > 0) return SQLITE_BUSY;
+            ++(*locked.stored)->writers;
+        } else if (had && !has) {
+            --(*locked.stored)->writers;
+        }
+        locked.lock = level;
+        return SQLITE_OK;
+    }
+    static int checkReservedLock(sqlite3_file* file, int* result) {
+        std::lock_guard<std::mutex> guard(mutex());
+        *result = (*as(file).stored)->writers > 0;
         return SQLITE_OK;
     }
     static int fileControl(sqlite3_file*, int, void*) { return SQLITE_NOTFOUND; }

@@ -99,8 +99,8 @@ private:
             version1.xTruncate = truncate;
             version1.xSync = sync;
             version1.xFileSize = fileSize;
-            version1.xLock = lock;
-            version1.xUnlock = unlock;
+            version1.xLock = relock;
+            version1.xUnlock = relock;
             version1.xCheckReservedLock = checkReservedLock;
             version1.xFileControl = fileControl;
             version1.xSectorSize = sectorSize;
@@ -184,8 +184,6 @@ private:
         *size = static_cast<sqlite3_int64>(of(file).size());
         return SQLITE_OK;
     }
-    static int lock(sqlite3_file* file, int level) { return relock(file, level); }
-    static int unlock(sqlite3_file* file, int level) { return relock(file, level); }
     static int relock(sqlite3_file* file, int level) {
         std::lock_guard<std::mutex> guard(mutex());
         File& locked = as(file);

@@ -54,7 +54,7 @@ grpc::Status AgentService::Login(grpc::ServerContext* context, const krl::wire::
     SessionKind kind = SessionKind::kClient;
     std::string user;
     if (transport_ == Transport::kTcp && request->has_group_proof()) {
-        grpc::Status status = authenticateMember(request->group_proof(), peerAddress(*context));
+        grpc::Status status = authenticateMember(*context, request->group_proof());
         if (!status.ok()) return status;
         kind = SessionKind::kGroupMember;
         reply->set_group_endorsement(
@@ -93,28 +93,36 @@ grpc::Status AgentService::Login(grpc::ServerContext* context, const krl::wire::
     return grpc::Status::OK;
 }
 
-grpc::Status AgentService::authenticateMember(const krl::wire::GroupProof& proof, const std::string& peer) {
+grpc::Status AgentService::authenticateMember(const grpc::ServerContext& context,
+                                              const krl::wire::GroupProof& proof) {
+    const std::string host = peerHost(context);
+    std::chrono::seconds wait;
+    if (!core_.loginThrottle.admit(host, LoginThrottle::Clock::now(), &wait)) return throttled(wait);
     GroupTrust::Check check = core_.group
                                   ? core_.group->trust().verify(groupProofFromWire(proof), GroupTrust::now())
                                   : GroupTrust::Check::kWrongKey;
     if (check != GroupTrust::Check::kAccepted) {
-        logLine("server group login from " + peer + " refused: " +
+        core_.loginThrottle.failed(host, LoginThrottle::Clock::now());
+        logLine("server group login from " + peerAddress(context) + " refused: " +
                 (core_.group ? GroupTrust::describe(check) : "the node belongs to no server group"));
         return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, kInvalidCredentials);
     }
-    logLine("server group member logged in from " + peer);
+    core_.loginThrottle.succeeded(host, LoginThrottle::Clock::now());
+    logLine("server group member logged in from " + peerAddress(context));
     return grpc::Status::OK;
+}
+
+grpc::Status AgentService::throttled(std::chrono::seconds wait) {
+    return grpc::Status(
+        grpc::StatusCode::RESOURCE_EXHAUSTED,
+        "too many failed logins from this address; try again in " + std::to_string(wait.count()) + " s");
 }
 
 grpc::Status AgentService::authenticate(const grpc::ServerContext& context, const std::string& login,
                                         const std::string& password, bool* oneTime) {
     const std::string host = peerHost(context);
     std::chrono::seconds wait;
-    if (!core_.loginThrottle.admit(host, LoginThrottle::Clock::now(), &wait)) {
-        return grpc::Status(
-            grpc::StatusCode::RESOURCE_EXHAUSTED,
-            "too many failed logins from this address; try again in " + std::to_string(wait.count()) + " s");
-    }
+    if (!core_.loginThrottle.admit(host, LoginThrottle::Clock::now(), &wait)) return throttled(wait);
     grpc::Status status = checkCredentials(context, login, password, oneTime);
     if (status.ok()) {
         core_.loginThrottle.succeeded(host, LoginThrottle::Clock::now());

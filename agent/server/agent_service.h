@@ -3,6 +3,9 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include <chrono>
+#include <string>
+
 #include "agent/access/sessions.h"
 #include "agent/server/agent_core.h"
 #include "krl.grpc.pb.h"
@@ -48,7 +51,11 @@ private:
     // Whether the call may go on: its session is valid; the connection then counts as logged in.
     bool admit(const SessionUse& session, const grpc::ServerContext& context);
     // Checks the proof of another server group member's agent; refused with the same message as a user.
-    grpc::Status authenticateMember(const krl::wire::GroupProof& proof, const std::string& peer);
+    // Failures count for the peer's address as failed passwords do, so that proofs can't be tried (and
+    // logged) without end either.
+    grpc::Status authenticateMember(const grpc::ServerContext& context, const krl::wire::GroupProof& proof);
+    // The refusal of a login from an address that must wait.
+    static grpc::Status throttled(std::chrono::seconds wait);
     // Serves a client's request for another member's environment through that member's agent: its events
     // come back unchanged; a member out of reach makes the request's error.
     grpc::Status forward(MemberLink& member, grpc::ServerContext* context, const krl::wire::Request& request,

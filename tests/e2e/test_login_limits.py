@@ -194,3 +194,23 @@ def test_bad_limits_in_node_conf_are_refused_with_one_line(tmp_path, runtime_dir
         (root / "node.conf").write_text(text)
         result = kragent("--root", root)
         assert (result.returncode, result.stderr) == (1, f"kragent: bad configuration: {root}/node.conf: {message}\n")
+
+
+def test_failed_server_group_logins_count_as_failed_logins(agents):
+    storage = agents.remote(users={"alice": PASSWORD},
+                            node_conf={"LOGIN_FAILURES": "3", "LOGIN_LOCK": "900", "LOGIN_DELAY": "0"})
+    relay, target, source = attacker(agents, storage)
+    try:
+        # Proofs cost the agent next to nothing to refuse: without the throttle they could be tried, and
+        # logged, without end.
+        lines = [probe_lines(target, "--group-proof", "1:00:00", "login")[0] for _ in range(6)]
+    finally:
+        relay.close()
+    assert lines[:3] == [f"status {UNAUTHENTICATED} invalid credentials"] * 3
+    for line in lines[3:]:
+        assert re.fullmatch(f"status {RESOURCE_EXHAUSTED} too many failed logins from this address; "
+                            r"try again in \d+ s", line), line
+    assert storage.wait_for_log(f"kragent: logins from {source} locked for 900 s after 3 failures\n")
+    assert storage.log().count("server group login from") == 3
+    # The genuine client elsewhere is not slowed.
+    assert storage.probe_tcp("--login", "alice", "--password", PASSWORD, "login").rc == 0

@@ -1,5 +1,7 @@
 #include "agent/server/agent_service.h"
 
+#include <chrono>
+
 #include "agent/backup/fetch_sender.h"
 #include "agent/backup/store_receiver.h"
 #include "agent/base/log.h"
@@ -95,35 +97,34 @@ grpc::Status AgentService::Login(grpc::ServerContext* context, const krl::wire::
 
 grpc::Status AgentService::authenticateMember(const grpc::ServerContext& context,
                                               const krl::wire::GroupProof& proof) {
-    const std::string host = peerHost(context);
-    std::chrono::seconds wait;
-    if (!core_.loginThrottle.admit(host, LoginThrottle::Clock::now(), &wait)) return throttled(wait);
-    GroupTrust::Check check = core_.group
-                                  ? core_.group->trust().verify(groupProofFromWire(proof), GroupTrust::now())
-                                  : GroupTrust::Check::kWrongKey;
-    if (check != GroupTrust::Check::kAccepted) {
-        core_.loginThrottle.failed(host, LoginThrottle::Clock::now());
+    grpc::Status status = throttled(context, [&] {
+        GroupTrust::Check check =
+            core_.group ? core_.group->trust().verify(groupProofFromWire(proof), GroupTrust::now())
+                        : GroupTrust::Check::kWrongKey;
+        if (check == GroupTrust::Check::kAccepted) return grpc::Status::OK;
         logLine("server group login from " + peerAddress(context) + " refused: " +
                 (core_.group ? GroupTrust::describe(check) : "the node belongs to no server group"));
         return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, kInvalidCredentials);
-    }
-    core_.loginThrottle.succeeded(host, LoginThrottle::Clock::now());
-    logLine("server group member logged in from " + peerAddress(context));
-    return grpc::Status::OK;
-}
-
-grpc::Status AgentService::throttled(std::chrono::seconds wait) {
-    return grpc::Status(
-        grpc::StatusCode::RESOURCE_EXHAUSTED,
-        "too many failed logins from this address; try again in " + std::to_string(wait.count()) + " s");
+    });
+    if (status.ok()) logLine("server group member logged in from " + peerAddress(context));
+    return status;
 }
 
 grpc::Status AgentService::authenticate(const grpc::ServerContext& context, const std::string& login,
                                         const std::string& password, bool* oneTime) {
+    return throttled(context, [&] { return checkCredentials(context, login, password, oneTime); });
+}
+
+grpc::Status AgentService::throttled(const grpc::ServerContext& context,
+                                     const std::function<grpc::Status()>& check) {
     const std::string host = peerHost(context);
     std::chrono::seconds wait;
-    if (!core_.loginThrottle.admit(host, LoginThrottle::Clock::now(), &wait)) return throttled(wait);
-    grpc::Status status = checkCredentials(context, login, password, oneTime);
+    if (!core_.loginThrottle.admit(host, LoginThrottle::Clock::now(), &wait)) {
+        return grpc::Status(
+            grpc::StatusCode::RESOURCE_EXHAUSTED,
+            "too many failed logins from this address; try again in " + std::to_string(wait.count()) + " s");
+    }
+    grpc::Status status = check();
     if (status.ok()) {
         core_.loginThrottle.succeeded(host, LoginThrottle::Clock::now());
     } else if (status.error_code() == grpc::StatusCode::UNAUTHENTICATED) {

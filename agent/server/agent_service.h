@@ -3,7 +3,7 @@
 
 #include <grpcpp/grpcpp.h>
 
-#include <chrono>
+#include <functional>
 #include <string>
 
 #include "agent/access/sessions.h"
@@ -54,8 +54,8 @@ private:
     // Failures count for the peer's address as failed passwords do, so that proofs can't be tried (and
     // logged) without end either.
     grpc::Status authenticateMember(const grpc::ServerContext& context, const krl::wire::GroupProof& proof);
-    // The refusal of a login from an address that must wait.
-    static grpc::Status throttled(std::chrono::seconds wait);
+    // Runs a login's check unless the peer's address must wait, and counts its outcome for the address.
+    grpc::Status throttled(const grpc::ServerContext& context, const std::function<grpc::Status()>& check);
     // Serves a client's request for another member's environment through that member's agent: its events
     // come back unchanged; a member out of reach makes the request's error.
     grpc::Status forward(MemberLink& member, grpc::ServerContext* context, const krl::wire::Request& request,

@@ -111,15 +111,19 @@ void read(FuzzedDataProvider& input, const std::string& path) {
                        input.ConsumeIntegralInRange<int64_t>(-1, 3), &entries);
 }
 
+la_ssize_t appendTo(struct archive*, void* bytes, const void* data, size_t size) {
+    static_cast<std::string*>(bytes)->append(static_cast<const char*>(data), size);
+    return static_cast<la_ssize_t>(size);
+}
+
 // A tar with an entry for each row of the index, as the rows describe it.
 std::string archiveOf(const std::string& path) {
     std::unique_ptr<store::EntryIndexReader> reader;
     if (!store::EntryIndexReader::open(path, &reader).ok()) return std::string(1024, '\0');
-    std::string bytes(1 << 20, '\0');
-    size_t used = 0;
+    std::string bytes;
     struct archive* tar = archive_write_new();
     archive_write_set_format_pax_restricted(tar);
-    archive_write_open_memory(tar, &bytes[0], bytes.size(), &used);
+    archive_write_open(tar, &bytes, nullptr, appendTo, nullptr);
     struct archive_entry* header = archive_entry_new();
     store::IndexEntry entry;
     bool found = true;
@@ -149,7 +153,6 @@ std::string archiveOf(const std::string& path) {
     archive_entry_free(header);
     archive_write_close(tar);
     archive_write_free(tar);
-    bytes.resize(used);
     return bytes;
 }
 

@@ -57,7 +57,7 @@ std::unique_ptr<ArchiveReader::Block> ArchiveReader::freeBlock() {
     std::lock_guard<std::mutex> guard(mutex_);
     if (spare_.empty()) {
         auto block = std::make_unique<Block>();
-        block->bytes.resize(kBlockSize);
+        block->bytes.reset(new char[kBlockSize]);
         return block;
     }
     std::unique_ptr<Block> block = std::move(spare_.back());
@@ -131,7 +131,7 @@ Status ArchiveReader::pump() {
 }
 
 bool ArchiveReader::handOver(Decoder* decoder) {
-    if (decoder->block->size < decoder->block->bytes.size()) return true;
+    if (decoder->block->size < kBlockSize) return true;
     if (!push(std::move(decoder->block))) return false;
     decoder->block = freeBlock();
     return true;
@@ -142,8 +142,8 @@ Status ArchiveReader::feed(Decoder* decoder, const char* bytes, size_t size) {
         // Plain tar: copied, since the source's bytes last only until its next read.
         while (size > 0) {
             Block* block = decoder->block.get();
-            size_t n = std::min(size, block->bytes.size() - block->size);
-            std::memcpy(block->bytes.data() + block->size, bytes, n);
+            size_t n = std::min(size, kBlockSize - block->size);
+            std::memcpy(block->bytes.get() + block->size, bytes, n);
             block->size += n;
             bytes += n;
             size -= n;
@@ -155,7 +155,7 @@ Status ArchiveReader::feed(Decoder* decoder, const char* bytes, size_t size) {
     // Until the input is used up and the decoder holds no more output for it.
     for (;;) {
         Block* block = decoder->block.get();
-        ZSTD_outBuffer out = {block->bytes.data(), block->bytes.size(), block->size};
+        ZSTD_outBuffer out = {block->bytes.get(), kBlockSize, block->size};
         decoder->frameLeft = ZSTD_decompressStream(decoder->zstd.get(), &out, &in);
         if (ZSTD_isError(decoder->frameLeft))
             return Status::error(ErrorCode::kFailed, "can't read " + name_ + ": the archive is damaged (" +
@@ -180,7 +180,7 @@ ssize_t ArchiveReader::readCallback(struct archive* archive, void* self, const v
     reader->current_ = std::move(reader->filled_.front());
     reader->filled_.pop_front();
     reader->changed_.notify_all();
-    *buffer = reader->current_->bytes.data();
+    *buffer = reader->current_->bytes.get();
     return static_cast<ssize_t>(reader->current_->size);
 }
 

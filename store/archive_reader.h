@@ -47,8 +47,10 @@ public:
     uint64_t bytesIn() const { return bytesIn_.load(std::memory_order_relaxed); }
 
 private:
+    // Left uninitialised: a small archive fills a little of it, and zeroing the rest would cost more than
+    // reading the archive.
     struct Block {
-        std::vector<char> bytes;
+        std::unique_ptr<char[]> bytes;
         size_t size = 0;
     };
 

@@ -1,0 +1,83 @@
+#include "store/content_digest.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "agent/base/unique_fd.h"
+
+namespace store {
+
+namespace {
+
+const size_t kReadSize = 1 << 20;
+
+}  // namespace
+
+void ContentDigest::Free::operator()(evp_md_ctx_st* context) const { EVP_MD_CTX_free(context); }
+
+ContentDigest::ContentDigest() : context_(EVP_MD_CTX_new()) {
+    // Only out of memory fails here, and a digest that silently skipped bytes would be worse than stopping.
+    if (context_ == nullptr || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1) std::abort();
+}
+
+ContentDigest::~ContentDigest() = default;
+
+void ContentDigest::update(const void* data, size_t size) {
+    if (size > 0) EVP_DigestUpdate(context_.get(), data, size);
+}
+
+void ContentDigest::updateZeros(uint64_t count) {
+    static const char zeros[64 << 10] = {};
+    while (count > 0) {
+        size_t n = count < sizeof zeros ? static_cast<size_t>(count) : sizeof zeros;
+        update(zeros, n);
+        count -= n;
+    }
+}
+
+std::string ContentDigest::finish() {
+    unsigned char raw[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_DigestFinal_ex(context_.get(), raw, &size);
+    EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr);
+    static const char kHex[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(size * 2);
+    for (unsigned int i = 0; i < size; ++i) {
+        hex += kHex[raw[i] >> 4];
+        hex += kHex[raw[i] & 15];
+    }
+    return hex;
+}
+
+kragent::Status ContentDigest::ofFile(const std::string& path, std::string* hex) {
+    kragent::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) {
+        kragent::Status error = kragent::systemError("can't read " + path);
+        return errno == ENOENT ? kragent::Status::error(kragent::ErrorCode::kNotFound, error.message()) : error;
+    }
+    ContentDigest digest;
+    std::vector<char> buffer(kReadSize);
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return kragent::systemError("can't read " + path);
+        if (n == 0) break;
+        digest.update(buffer.data(), static_cast<size_t>(n));
+    }
+    *hex = digest.finish();
+    return kragent::Status();
+}
+
+std::string ContentDigest::of(const std::string& text) {
+    ContentDigest digest;
+    digest.update(text.data(), text.size());
+    return digest.finish();
+}
+
+}  // namespace store

@@ -1,0 +1,45 @@
+#ifndef STORE_CONTENT_DIGEST_H_
+#define STORE_CONTENT_DIGEST_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "agent/base/status.h"
+
+struct evp_md_ctx_st;
+
+namespace store {
+
+// A SHA-256 digest computed as bytes come (through OpenSSL, which uses the CPU's SHA instructions: about
+// 1.2 GB/s here against 0.45 GB/s for libsodium's BLAKE2b). What the storage records of a file's contents, an
+// archive, an index and a manifest. Used by one thread.
+class ContentDigest {
+public:
+    ContentDigest();
+    ~ContentDigest();
+    ContentDigest(const ContentDigest&) = delete;
+    ContentDigest& operator=(const ContentDigest&) = delete;
+
+    void update(const void* data, size_t size);
+    // Adds `count` zero bytes (a sparse file's holes).
+    void updateZeros(uint64_t count);
+    // The digest of everything added, as 64 lowercase hex digits; starts a new digest.
+    std::string finish();
+
+    // The digest of a whole file.
+    static kragent::Status ofFile(const std::string& path, std::string* hex);
+    // The digest of a text.
+    static std::string of(const std::string& text);
+
+private:
+    struct Free {
+        void operator()(evp_md_ctx_st* context) const;
+    };
+    std::unique_ptr<evp_md_ctx_st, Free> context_;
+};
+
+}  // namespace store
+
+#endif  // STORE_CONTENT_DIGEST_H_

@@ -185,6 +185,14 @@ Status Catalogue::contains(const std::string& id, bool* found) {
     return query.step(found);
 }
 
+Status Catalogue::count(size_t* backups) {
+    SqliteStatement query(db_.get(), "SELECT COUNT(*) FROM backups");
+    bool row;
+    Status status = query.step(&row);
+    *backups = row ? static_cast<size_t>(query.integer(0)) : 0;
+    return status;
+}
+
 std::string Catalogue::listSql(const ListQuery& query) {
     std::string sql = std::string("SELECT ") + (query.withConfig ? kColumns : kColumnsWithoutConfig) +
                       " FROM backups b WHERE 1";

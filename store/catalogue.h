@@ -31,6 +31,7 @@ public:
     // kNotFound when no backup has that ID.
     Status find(const std::string& id, BackupRecord* backup);
     Status contains(const std::string& id, bool* found);
+    Status count(size_t* backups);
     Status list(const ListQuery& query, std::vector<BackupRecord>* backups);
     // The same, handing each record to `visit` as it is read (the record is reused for the next).
     Status list(const ListQuery& query, const std::function<void(const BackupRecord&)>& visit);

@@ -59,7 +59,8 @@ kragent::Status ContentDigest::ofFile(const std::string& path, std::string* hex)
     kragent::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid()) {
         kragent::Status error = kragent::systemError("can't read " + path);
-        return errno == ENOENT ? kragent::Status::error(kragent::ErrorCode::kNotFound, error.message()) : error;
+        return errno == ENOENT ? kragent::Status::error(kragent::ErrorCode::kNotFound, error.message())
+                               : error;
     }
     ContentDigest digest;
     std::vector<char> buffer(kReadSize);

@@ -7,6 +7,9 @@
 #include <utility>
 
 #include "store/backup_id.h"
+#include "store/backup_manifest.h"
+#include "store/content_digest.h"
+#include "store/file_sink.h"
 #include "store/folder_ops.h"
 
 namespace store {
@@ -74,6 +77,37 @@ PendingFolder::PendingFolder(std::shared_ptr<StorageCore> core, const BackupPlan
       indexPath_(folder_ + "/" + StorageLayout::indexName()),
       lock_(std::move(lock)) {}
 
+// The archive file, digested as it is written.
+class PendingFolder::ArchiveSink : public ByteSink {
+public:
+    ArchiveSink(std::unique_ptr<FileSink> file, std::string* digest)
+        : file_(std::move(file)), digest_(digest) {}
+
+    Status write(const void* data, size_t size) override {
+        hash_.update(data, size);
+        return file_->write(data, size);
+    }
+    Status finish() override {
+        Status status = file_->finish();
+        if (status.ok()) *digest_ = hash_.finish();
+        return status;
+    }
+
+private:
+    std::unique_ptr<FileSink> file_;
+    std::string* digest_;
+    ContentDigest hash_;
+};
+
+Status PendingFolder::openArchive(std::unique_ptr<ByteSink>* sink) {
+    std::unique_ptr<FileSink> file;
+    Status status = FileSink::create(archivePath_, &file);
+    if (!status.ok()) return status;
+    archiveDigest_.clear();
+    sink->reset(new ArchiveSink(std::move(file), &archiveDigest_));
+    return Status();
+}
+
 PendingFolder::~PendingFolder() {
     // Still locked, so no clean-up competes; what fails to go here goes at the next open.
     if (!committed_) removeTree(folder_);
@@ -84,16 +118,20 @@ Status PendingFolder::commit(BackupRecord* record) {
     struct stat archive;
     if (::stat(archivePath_.c_str(), &archive) != 0) return systemError("can't use " + archivePath_);
     if (!exists(indexPath_)) return systemError("can't use " + indexPath_);
-    Status status = syncFiles(folder_);
-    if (!status.ok()) return status;
 
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
     record->id = id_;
-    record->created = std::time(nullptr);
+    record->created = now.tv_sec;
     record->size = static_cast<uint64_t>(archive.st_size);
     record->type = plan_.type;
     record->baseId = plan_.baseId;
     record->fullId = plan_.fullId.empty() ? id_ : plan_.fullId;
     record->compression = compression_;
+    // The manifest is in place before the folder is: a committed backup always carries its record.
+    Status status = writeManifest(*record, static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec);
+    if (status.ok()) status = syncFiles(folder_);
+    if (!status.ok()) return status;
 
     const StorageLayout& layout = core_->layout;
     std::string target = layout.backupFolder(id_);
@@ -116,6 +154,18 @@ Status PendingFolder::commit(BackupRecord* record) {
     committed_ = true;
     lock_.reset();
     return Status();
+}
+
+Status PendingFolder::writeManifest(const BackupRecord& record, int64_t committedNs) {
+    BackupManifest manifest;
+    manifest.record = record;
+    manifest.committedNs = committedNs;
+    Status status;
+    manifest.archiveDigest = archiveDigest_;
+    if (manifest.archiveDigest.empty()) status = ContentDigest::ofFile(archivePath_, &manifest.archiveDigest);
+    if (status.ok()) status = ContentDigest::ofFile(indexPath_, &manifest.indexDigest);
+    if (status.ok()) status = manifest.write(folder_);
+    return status;
 }
 
 // A backup removed while this one was written would leave it with nothing to build on.

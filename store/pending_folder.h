@@ -22,12 +22,17 @@ public:
     const std::string& id() const override { return id_; }
     const std::string& archivePath() const override { return archivePath_; }
     const std::string& indexPath() const override { return indexPath_; }
+    Status openArchive(std::unique_ptr<ByteSink>* sink) override;
     Status commit(BackupRecord* record) override;
 
 private:
     PendingFolder(std::shared_ptr<StorageCore> core, const BackupPlan& plan, int compression, std::string id,
                   kragent::UniqueFd lock);
+    class ArchiveSink;
+
     Status checkBasesListed();
+    // Writes and syncs the manifest of the filled record into the pending folder.
+    Status writeManifest(const BackupRecord& record, int64_t committedNs);
 
     std::shared_ptr<StorageCore> core_;
     const BackupPlan plan_;
@@ -36,7 +41,8 @@ private:
     const std::string folder_;
     const std::string archivePath_;
     const std::string indexPath_;
-    kragent::UniqueFd lock_;  // closed once committed
+    std::string archiveDigest_;  // set by a finished ArchiveSink
+    kragent::UniqueFd lock_;     // closed once committed
     bool committed_ = false;
 };
 

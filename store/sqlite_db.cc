@@ -43,6 +43,11 @@ Status SqliteDb::lastError(const std::string& what) const {
     return Status::error(ErrorCode::kFailed, what + " " + path_ + ": " + message);
 }
 
+bool SqliteDb::damaged() const {
+    int code = db_ ? sqlite3_errcode(db_) & 0xff : SQLITE_OK;
+    return code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
+}
+
 SqliteStatement::SqliteStatement(SqliteDb* db, const std::string& sql) : db_(db) {
     if (sqlite3_prepare_v2(db->handle(), sql.c_str(), -1, &statement_, nullptr) != SQLITE_OK)
         prepared_ = db->lastError("can't query");

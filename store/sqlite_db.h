@@ -33,6 +33,8 @@ public:
     Status transact(const std::function<Status()>& work);
     // The failure of the connection's last call, with what was being done.
     Status lastError(const std::string& what) const;
+    // Whether the connection's last failure was a file that is no database or a damaged one.
+    bool damaged() const;
 
     sqlite3* handle() const { return db_; }
 

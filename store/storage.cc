@@ -9,9 +9,11 @@
 #include "agent/base/file_util.h"
 #include "store/catalogue.h"
 #include "store/chain_plan.h"
+#include "store/data_trash.h"
 #include "store/folder_ops.h"
 #include "store/pending_folder.h"
 #include "store/storage_core.h"
+#include "store/storage_recovery.h"
 
 namespace store {
 
@@ -26,39 +28,6 @@ public:
 };
 
 namespace {
-
-bool exists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-// The catalogue is outside input (other nodes share it, anyone with access may edit it) and its IDs name
-// folders of data/: one that is not a single plain name ("../..") must never become a path.
-Status checkFolderName(const std::string& id) {
-    if (!id.empty() && id != "." && id != ".." && id.find('/') == std::string::npos &&
-        id.find('\0') == std::string::npos)
-        return Status();
-    return Status::error(ErrorCode::kFailed,
-                         "the backup catalogue is damaged: the backup ID \"" + id + "\" can't name a folder");
-}
-
-// Moves data to its trash name; *moved is false when there was none (a record whose data went missing).
-Status moveToTrash(const StorageLayout& layout, const std::string& from, const std::string& id, bool* moved) {
-    std::string trash = layout.trashFolder(id);
-    *moved = false;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (::rename(from.c_str(), trash.c_str()) == 0) {
-            *moved = true;
-            return Status();
-        }
-        if (errno == ENOENT) return Status();
-        if (errno != EEXIST && errno != ENOTEMPTY) break;
-        // A stale trash of the same ID (an earlier deletion cut short) is in the way.
-        Status status = removeTree(trash);
-        if (!status.ok()) return status;
-    }
-    return systemError("can't move " + from);
-}
 
 // Inside a write transaction: takes the backup's data out of place and its record out of the catalogue.
 // Fills `trashed` with the IDs whose data went to the trash.
@@ -78,78 +47,18 @@ void restoreTrashed(const StorageLayout& layout, const std::vector<std::string>&
         ::rename(layout.trashFolder(id).c_str(), layout.backupFolder(id).c_str());
 }
 
-// Outside the transaction, so that other writers need not wait for it. What fails to go now goes at the
-// next open: a trash folder without a record is always deleted.
-void emptyTrash(const StorageLayout& layout, const std::vector<std::string>& trashed) {
-    for (const std::string& id : trashed) removeTree(layout.trashFolder(id));
-}
-
-// Sorts out one entry of the data folder left by a process that died, inside a write transaction.
-Status cleanEntry(StorageCore* core, const std::string& name, std::vector<std::string>* trashed) {
-    const StorageLayout& layout = core->layout;
-    std::string id;
-    StorageLayout::Entry entry = StorageLayout::classify(name, &id);
-    if (entry == StorageLayout::Entry::kOther) return Status();
-    bool listed;
-    Status status = core->catalogue->contains(id, &listed);
-    if (!status.ok()) return status;
-    bool moved = false;
-    switch (entry) {
-        case StorageLayout::Entry::kPending: {
-            // Its writer holds the lock while it lives.
-            UniqueFd lock;
-            bool locked;
-            status = lockFolder(layout.pendingFolder(id), &lock, &locked);
-            if (status.is(ErrorCode::kNotFound)) return Status();
-            if (status.ok() && locked) status = moveToTrash(layout, layout.pendingFolder(id), id, &moved);
-            break;
-        }
-        case StorageLayout::Entry::kBackup:
-            // Renamed into place by a commit that never happened.
-            if (!listed) status = moveToTrash(layout, layout.backupFolder(id), id, &moved);
-            break;
-        case StorageLayout::Entry::kTrash:
-            // Not listed: a removal that committed. Listed: one that never did, so the data goes back, unless
-            // the backup's data is in place (then this is a stale copy).
-            if (!listed || exists(layout.backupFolder(id))) {
-                moved = true;
-            } else if (::rename(layout.trashFolder(id).c_str(), layout.backupFolder(id).c_str()) != 0) {
-                status = systemError("can't move back " + layout.trashFolder(id));
-            }
-            break;
-        case StorageLayout::Entry::kOther:
-            break;
-    }
-    if (moved) trashed->push_back(id);
-    return status;
-}
-
-Status cleanLeftovers(StorageCore* core) {
-    std::vector<std::string> trashed;
-    Status status = core->catalogue->transact([&] {
-        std::vector<std::string> names;
-        Status listed = listFolder(core->layout.dataFolder(), &names);
-        for (size_t i = 0; listed.ok() && i < names.size(); ++i)
-            listed = cleanEntry(core, names[i], &trashed);
-        return listed;
-    });
-    // Whatever was moved has no record: it goes, this time or the next.
-    emptyTrash(core->layout, trashed);
-    return status;
-}
-
 }  // namespace
 
 Storage::Storage(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Storage::~Storage() = default;
 
-Status Storage::open(const std::string& folder, std::unique_ptr<Storage>* storage) {
+Status Storage::open(const std::string& folder, std::unique_ptr<Storage>* storage, const StorageLog& log) {
     auto core = std::make_shared<StorageCore>(StorageLayout(folder));
     Status status = kragent::ensureDirectory(folder, 0700);
     if (status.ok()) status = kragent::ensureDirectory(core->layout.dataFolder(), 0700);
-    if (status.ok()) status = Catalogue::open(core->layout.cataloguePath(), &core->catalogue);
-    if (status.ok()) status = cleanLeftovers(core.get());
+    if (status.ok()) status = openCatalogue(core->layout, log, &core->catalogue);
+    if (status.ok()) status = reconcileStorage(core.get(), log);
     if (!status.ok()) return status;
     storage->reset(new Storage(std::make_unique<Impl>(std::move(core))));
     return Status();

@@ -9,12 +9,16 @@
 
 #include "agent/base/status.h"
 #include "store/backup_record.h"
+#include "store/tree_archiver.h"
 
 namespace store {
 
 using kragent::Status;
 
 class PendingBackup;
+
+// Where a storage tells what it repaired on its own (a line without the program's name); may be empty.
+using StorageLog = std::function<void(const std::string&)>;
 
 // Which backups a listing returns; every field narrows it.
 struct ListQuery {
@@ -24,11 +28,12 @@ struct ListQuery {
     bool withConfig = true;        // false: each record's configuration is left empty
 };
 
-// One backup storage folder: its catalogue (an SQLite database) and each backup's data (archive and entry
-// index) under a folder of its own (layout in store/storage_layout.h). Thread-safe; several processes may
-// share a folder (the catalogue serialises writers). Opening it removes what a process that died left:
-// pending data no live writer holds, data without a catalogue record, and data half-way out; a record
-// whose data is missing (removed by hand) stays listed until removed.
+// One backup storage folder: its catalogue (an SQLite database) and each backup's data (archive, entry
+// index and manifest) under a folder of its own (layout in store/storage_layout.h). Thread-safe; several
+// processes may share a folder (the catalogue serialises writers). Opening it repairs what a crash, a lost
+// or damaged catalogue or an older version left (store/storage_recovery.h): nothing committed is deleted
+// because the catalogue lost track of it; a record whose data is missing (removed by hand) stays listed
+// until removed.
 //
 // Listings and chains run by creation time, then commit order. Backup IDs are described in
 // store/backup_id.h.
@@ -36,7 +41,8 @@ class Storage {
 public:
     // Creates the folder when missing. The clean-up reads the whole data folder: keep a storage open rather
     // than opening it per request.
-    static Status open(const std::string& folder, std::unique_ptr<Storage>* storage);
+    static Status open(const std::string& folder, std::unique_ptr<Storage>* storage,
+                       const StorageLog& log = StorageLog());
     ~Storage();
     Storage(const Storage&) = delete;
     Storage& operator=(const Storage&) = delete;
@@ -81,14 +87,18 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// A backup being written. Its writer fills archivePath() and indexPath(), then commits: the data is synced
-// and moved into place, and its record enters the catalogue, in one transaction. Used by one thread.
+// A backup being written. Its writer fills the archive (through openArchive(), or at archivePath()) and
+// indexPath(), then commits: the backup's manifest is written beside its data, everything is synced and
+// moved into place, and its record enters the catalogue, in one transaction. Used by one thread.
 class PendingBackup {
 public:
     virtual ~PendingBackup() = default;  // uncommitted: removes what was written
     virtual const std::string& id() const = 0;
     virtual const std::string& archivePath() const = 0;
     virtual const std::string& indexPath() const = 0;
+    // A sink that creates the archive file and digests its bytes on their way, so that the commit need not
+    // read the archive again. The sink must not outlive the pending backup.
+    virtual Status openArchive(std::unique_ptr<ByteSink>* sink) = 0;
     // Fills the record's ID, creation time (now), size, type, chain links and compression from the pending
     // backup; the caller fills the container and description. Fails, leaving nothing listed, when a backup
     // this one builds on was removed meanwhile.

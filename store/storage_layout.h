@@ -9,8 +9,12 @@ namespace store {
 //   catalogue.db                 the catalogue (with SQLite's -wal and -shm files beside it)
 //   data/<id>/archive.tar.zst    a listed backup's archive; archive.tar when uncompressed
 //   data/<id>/index.db           its entry index
+//   data/<id>/manifest           its own record and the digests of its data (store/backup_manifest.h)
 //   data/.pending-<id>/          a backup being written, locked (flock) by its writer while it lives
 //   data/.trash-<id>/            data on its way out: deleted, or put back when its record is still listed
+//   quarantine/<id>/             a backup folder without a valid manifest that no record lists: set aside
+//                                for the administrator, never deleted by the agent
+//   catalogue.db.damaged-<time>  a damaged catalogue, set aside when it was rebuilt
 // Every folder is private to the agent (0700).
 class StorageLayout {
 public:
@@ -22,6 +26,7 @@ public:
     std::string backupFolder(const std::string& id) const { return dataFolder() + "/" + id; }
     std::string pendingFolder(const std::string& id) const { return dataFolder() + "/" + kPending + id; }
     std::string trashFolder(const std::string& id) const { return dataFolder() + "/" + kTrash + id; }
+    std::string quarantineFolder() const { return folder_ + "/quarantine"; }
 
     // The file names inside a backup's folder; the archive's says how to unpack it by hand.
     static std::string archiveName(int compression) {

@@ -13,7 +13,7 @@ Status LocalDestination::begin(const ContainerBackupRequest& request, Destinatio
     store::BackupPlan decided;
     Status status = storage_->plan(request.container.sourceEid, request.rules, std::time(nullptr), &decided);
     if (status.ok()) status = storage_->begin(decided, request.compression, &pending_);
-    if (status.ok()) status = store::FileSink::create(pending_->archivePath(), &sink_);
+    if (status.ok()) status = pending_->openArchive(&sink_);
     if (!status.ok()) return status;
     plan->backupId = pending_->id();
     plan->type = decided.type;

@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "agent/backup/backup_destination.h"
-#include "store/file_sink.h"
 #include "store/storage.h"
 
 namespace kragent {
@@ -24,7 +23,7 @@ private:
     std::shared_ptr<store::Storage> storage_;
     ContainerBackupRequest request_;
     std::unique_ptr<store::PendingBackup> pending_;
-    std::unique_ptr<store::FileSink> sink_;
+    std::unique_ptr<store::ByteSink> sink_;  // goes before the pending backup it reports to
 };
 
 }  // namespace kragent

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "agent/base/log.h"
+
 namespace kragent {
 
 Status StorageFolders::open(const std::string& folder, std::shared_ptr<store::Storage>* storage) {
@@ -14,7 +16,7 @@ Status StorageFolders::open(const std::string& folder, std::shared_ptr<store::St
         return Status();
     }
     std::unique_ptr<store::Storage> opened;
-    Status status = store::Storage::open(folder, &opened);
+    Status status = store::Storage::open(folder, &opened, [](const std::string& line) { logLine(line); });
     if (!status.ok()) return status;
     *storage = open_[folder] = std::move(opened);
     return Status();

@@ -18,87 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include "storage_fixture.h"
+
 namespace store {
 namespace {
-
-namespace fs = std::filesystem;
-using kragent::ErrorCode;
-
-void writeFile(const std::string& path, const std::string& contents) {
-    std::ofstream out(path, std::ios::binary);
-    out << contents;
-}
-
-std::set<std::string> namesIn(const std::string& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
-    return names;
-}
-
-std::vector<std::string> idsOf(const std::vector<BackupRecord>& backups) {
-    std::vector<std::string> ids;
-    for (const BackupRecord& backup : backups) ids.push_back(backup.id);
-    return ids;
-}
-
-// Plans, writes and commits one backup of container `source` as the agent would.
-Status backUp(Storage* storage, const std::string& source, BackupType requested, BackupRecord* record,
-              int compression = 1) {
-    BackupPlan plan;
-    Status status =
-        storage->plan(source, ChainRules{requested, std::nullopt, std::nullopt}, std::time(nullptr), &plan);
-    if (!status.ok()) return status;
-    std::unique_ptr<PendingBackup> pending;
-    status = storage->begin(plan, compression, &pending);
-    if (!status.ok()) return status;
-    writeFile(pending->archivePath(), "archive of " + pending->id());
-    writeFile(pending->indexPath(), "index");
-    *record = BackupRecord();
-    record->container.sourceEid = source;
-    record->container.veid = "1" + source;
-    record->description = "made by a test";
-    return pending->commit(record);
-}
-
-class StorageTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_GE(sodium_init(), 0);
-        char pattern[] = "/tmp/storage_testXXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        folder_ = std::string(pattern) + "/backups";
-        data_ = folder_ + "/data";
-        reopen();
-    }
-    void TearDown() override {
-        storage_.reset();
-        fs::remove_all(fs::path(folder_).parent_path());
-    }
-
-    void reopen() {
-        storage_.reset();
-        Status status = Storage::open(folder_, &storage_);
-        ASSERT_TRUE(status.ok()) << status.message();
-    }
-
-    BackupRecord backUp(const std::string& source, BackupType requested, int compression = 1) {
-        BackupRecord record;
-        Status status = store::backUp(storage_.get(), source, requested, &record, compression);
-        EXPECT_TRUE(status.ok()) << status.message();
-        return record;
-    }
-
-    std::vector<std::string> listIds(const ListQuery& query = {}) {
-        std::vector<BackupRecord> backups;
-        Status status = storage_->list(query, &backups);
-        EXPECT_TRUE(status.ok()) << status.message();
-        return idsOf(backups);
-    }
-
-    std::string folder_;
-    std::string data_;
-    std::unique_ptr<Storage> storage_;
-};
 
 TEST_F(StorageTest, CommitsChainsAndFindsThem) {
     int64_t before = std::time(nullptr);
@@ -161,8 +84,9 @@ TEST_F(StorageTest, ChainsRunFromTheFullBackupToTheOneAsked) {
     std::vector<BackupRecord> chain;
     EXPECT_TRUE(storage_->chain("20261213T211500Z-3f9a1c2e", &chain).is(ErrorCode::kNotFound));
 
-    // A link lost from the catalogue (edited by hand) is named.
+    // A link lost from the catalogue and the storage (removed by hand) is named.
     storage_.reset();
+    fs::remove_all(data_ + "/" + inc1.id);
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((folder_ + "/catalogue.db").c_str(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db, ("DELETE FROM backups WHERE id = '" + inc1.id + "'").c_str(), nullptr, nullptr,
@@ -330,7 +254,7 @@ TEST_F(StorageTest, OpenClearsWhatADeadProcessLeft) {
     ASSERT_EQ(waitpid(child, &wstatus, 0), child);
     ASSERT_TRUE(WIFSIGNALED(wstatus));
 
-    // A commit cut short after its data moved into place: data without a record.
+    // Data without a record nor a manifest: nothing says what it is, so it is set aside, not deleted.
     std::string orphan = "20200101T000000Z-0badc0de";
     fs::create_directory(data_ + "/" + orphan);
     writeFile(data_ + "/" + orphan + "/archive.tar.zst", "orphan");
@@ -344,6 +268,7 @@ TEST_F(StorageTest, OpenClearsWhatADeadProcessLeft) {
               (std::set<std::string>{kept.id, halfRemoved.id, ".pending-" + live->id(), "notes.txt"}));
     EXPECT_EQ(listIds(), (std::vector<std::string>{kept.id, halfRemoved.id}));
     EXPECT_TRUE(fs::exists(storage_->archivePath(halfRemoved)));
+    EXPECT_TRUE(fs::exists(folder_ + "/quarantine/" + orphan + "/archive.tar.zst"));
 
     BackupRecord record;
     record.container.sourceEid = "b";

@@ -1,0 +1,26 @@
+#ifndef STORE_DATA_TRASH_H_
+#define STORE_DATA_TRASH_H_
+
+#include <string>
+#include <vector>
+
+#include "agent/base/status.h"
+#include "store/storage_layout.h"
+
+namespace store {
+
+// The catalogue is outside input (other nodes share it, anyone with access may edit it) and its IDs name
+// folders of data/: one that is not a single plain name ("../..") must never become a path.
+kragent::Status checkFolderName(const std::string& id);
+
+// Moves data to its trash name; *moved is false when there was none (a record whose data went missing).
+kragent::Status moveToTrash(const StorageLayout& layout, const std::string& from, const std::string& id,
+                            bool* moved);
+
+// Deletes trashed data outside the catalogue's transaction, so that other writers need not wait for it.
+// What fails to go now goes at the next open: a trash folder without a record is always deleted.
+void emptyTrash(const StorageLayout& layout, const std::vector<std::string>& trashed);
+
+}  // namespace store
+
+#endif  // STORE_DATA_TRASH_H_

@@ -1,0 +1,318 @@
+#include "store/storage_recovery.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "agent/base/file_util.h"
+#include "store/backup_manifest.h"
+#include "store/catalogue.h"
+#include "store/content_digest.h"
+#include "store/data_trash.h"
+#include "store/folder_ops.h"
+#include "store/sqlite_db.h"
+
+namespace store {
+
+using kragent::ErrorCode;
+using kragent::systemError;
+
+namespace {
+
+constexpr int kProbeBusyTimeoutMs = 30000;
+constexpr int64_t kNanosecondsPerSecond = 1000000000;
+const char* const kJournalSuffixes[] = {"-wal", "-shm"};
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+void tell(const StorageLog& log, const std::string& line) {
+    if (log) log(line);
+}
+
+std::string utcStamp() {
+    std::time_t now = std::time(nullptr);
+    struct tm utc;
+    gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+    return text;
+}
+
+// A name beside `path` that nothing has yet: path + suffix, else with ".1", ".2"...
+std::string freeName(const std::string& path) {
+    std::string name = path;
+    for (int n = 1; exists(name); ++n) name = path + "." + std::to_string(n);
+    return name;
+}
+
+// Whether the catalogue file is damaged, and why: a file that is no database, one failing SQLite's integrity
+// check, or one of our schema without its table.
+Status probeCatalogue(const std::string& path, bool* damaged, std::string* why) {
+    *damaged = false;
+    std::unique_ptr<SqliteDb> db;
+    Status status = SqliteDb::open(path, kProbeBusyTimeoutMs, &db);
+    if (!status.ok()) return status;
+    auto failed = [&](const Status& error) {
+        if (!db->damaged()) return error;
+        *damaged = true;
+        *why = error.message();
+        return Status();
+    };
+    SqliteStatement check(db.get(), "PRAGMA integrity_check");
+    bool row;
+    status = check.step(&row);
+    if (!status.ok()) return failed(status);
+    std::string result = row ? check.text(0) : std::string();
+    if (result != "ok") {
+        *damaged = true;
+        *why = "SQLite's integrity check failed: " + result;
+        return Status();
+    }
+    SqliteStatement version(db.get(), "PRAGMA user_version");
+    status = version.step(&row);
+    if (!status.ok()) return failed(status);
+    if (!row || version.integer(0) == 0) return Status();
+    SqliteStatement table(db.get(), "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'backups'");
+    status = table.step(&row);
+    if (!status.ok()) return failed(status);
+    if (!row) {
+        *damaged = true;
+        *why = "it has no table of backups";
+    }
+    return Status();
+}
+
+// Moves the catalogue's file (when there) and its journal files to names ending in `suffix`.
+Status setAside(const std::string& catalogue, const std::string& suffix, std::string* movedTo) {
+    *movedTo = freeName(catalogue + suffix);
+    std::vector<std::pair<std::string, std::string>> moves = {{catalogue, *movedTo}};
+    for (const char* journal : kJournalSuffixes) moves.push_back({catalogue + journal, *movedTo + journal});
+    for (const auto& move : moves) {
+        if (::rename(move.first.c_str(), move.second.c_str()) != 0 && errno != ENOENT)
+            return systemError("can't move " + move.first + " aside");
+    }
+    return Status();
+}
+
+// Rebuilt catalogues list backups in the order they were committed: by time, a base before what builds on
+// it, then by ID.
+void sortForListing(std::vector<BackupManifest>* manifests) {
+    std::map<std::string, const BackupManifest*> byId;
+    for (const BackupManifest& manifest : *manifests) byId[manifest.record.id] = &manifest;
+    std::map<std::string, size_t> depth;
+    for (const BackupManifest& manifest : *manifests) {
+        size_t d = 0;
+        for (auto base = byId.find(manifest.record.baseId); base != byId.end() && d <= byId.size();
+             base = byId.find(base->second->record.baseId))
+            ++d;
+        depth[manifest.record.id] = d;
+    }
+    std::sort(manifests->begin(), manifests->end(),
+              [&depth](const BackupManifest& a, const BackupManifest& b) {
+                  const BackupRecord& x = a.record;
+                  const BackupRecord& y = b.record;
+                  if (x.created != y.created) return x.created < y.created;
+                  if (a.committedNs != b.committedNs) return a.committedNs < b.committedNs;
+                  if (depth[x.id] != depth[y.id]) return depth[x.id] < depth[y.id];
+                  return x.id < y.id;
+              });
+}
+
+class Reconciler {
+public:
+    Reconciler(StorageCore* core, const StorageLog& log) : core_(core), layout_(core->layout), log_(log) {}
+
+    Status run() {
+        size_t listedBefore = 0;
+        Status status = core_->catalogue->transact([&] {
+            Status step = core_->catalogue->count(&listedBefore);
+            std::vector<std::string> names;
+            if (step.ok()) step = listFolder(layout_.dataFolder(), &names);
+            for (size_t i = 0; step.ok() && i < names.size(); ++i) step = sortOut(names[i]);
+            if (step.ok()) step = relist(listedBefore == 0);
+            return step;
+        });
+        // Whatever was moved has no record: it goes, this time or the next.
+        emptyTrash(layout_, trashed_);
+        if (!status.ok()) return status;
+        return writeMissingManifests();
+    }
+
+private:
+    Status sortOut(const std::string& name) {
+        std::string id;
+        StorageLayout::Entry entry = StorageLayout::classify(name, &id);
+        if (entry == StorageLayout::Entry::kOther) return Status();
+        bool listed;
+        Status status = core_->catalogue->contains(id, &listed);
+        if (!status.ok()) return status;
+        bool moved = false;
+        switch (entry) {
+            case StorageLayout::Entry::kPending: {
+                // Its writer holds the lock while it lives.
+                UniqueFd lock;
+                bool locked;
+                status = lockFolder(layout_.pendingFolder(id), &lock, &locked);
+                if (status.is(ErrorCode::kNotFound)) return Status();
+                if (status.ok() && locked)
+                    status = moveToTrash(layout_, layout_.pendingFolder(id), id, &moved);
+                break;
+            }
+            case StorageLayout::Entry::kBackup:
+                if (listed) {
+                    if (!exists(layout_.backupFolder(id) + "/" + BackupManifest::kFileName))
+                        withoutManifest_.push_back(id);
+                } else {
+                    status = recover(id);
+                }
+                break;
+            case StorageLayout::Entry::kTrash:
+                // Not listed: a removal that committed. Listed: one that never did, so the data goes back,
+                // unless the backup's data is in place (then this is a stale copy).
+                if (!listed || exists(layout_.backupFolder(id))) {
+                    moved = true;
+                } else if (::rename(layout_.trashFolder(id).c_str(), layout_.backupFolder(id).c_str()) != 0) {
+                    status = systemError("can't move back " + layout_.trashFolder(id));
+                }
+                break;
+            case StorageLayout::Entry::kOther:
+                break;
+        }
+        if (moved) trashed_.push_back(id);
+        return status;
+    }
+
+    // A committed backup that no record lists (the catalogue was lost, damaged or older than the data): its
+    // manifest lists it again. Without a valid one nothing tells what it is, so it is set aside.
+    Status recover(const std::string& id) {
+        BackupManifest manifest;
+        Status status = BackupManifest::read(layout_.backupFolder(id), &manifest);
+        if (status.ok() && manifest.record.id != id)
+            status =
+                Status::error(ErrorCode::kFailed, "the manifest is that of backup " + manifest.record.id);
+        if (status.ok()) {
+            found_.push_back(std::move(manifest));
+            return Status();
+        }
+        std::string why = status.is(ErrorCode::kNotFound) ? "it has no manifest" : status.message();
+        return quarantine(id, why);
+    }
+
+    Status quarantine(const std::string& id, const std::string& why) {
+        Status status = kragent::ensureDirectory(layout_.quarantineFolder(), 0700);
+        if (!status.ok()) return status;
+        std::string target = freeName(layout_.quarantineFolder() + "/" + id);
+        if (::rename(layout_.backupFolder(id).c_str(), target.c_str()) != 0)
+            return systemError("can't move " + layout_.backupFolder(id) + " to the quarantine");
+        status = syncFolder(layout_.quarantineFolder());
+        tell(log_, "storage " + layout_.folder() + ": the backup folder data/" + id +
+                       " is listed nowhere and " + why + "; moved to " + target);
+        return status;
+    }
+
+    Status relist(bool rebuilding) {
+        sortForListing(&found_);
+        for (const BackupManifest& manifest : found_) {
+            Status status = core_->catalogue->insert(manifest.record);
+            if (!status.ok()) return status;
+            if (!rebuilding)
+                tell(log_, "storage " + layout_.folder() + ": backup " + manifest.record.id +
+                               " was missing from the catalogue; listed again from its manifest");
+        }
+        if (rebuilding && !found_.empty())
+            tell(log_, "storage " + layout_.folder() + ": the catalogue was rebuilt from the manifests of " +
+                           std::to_string(found_.size()) + " backups");
+        return Status();
+    }
+
+    // Data committed before manifests existed: each gets one from its record, written crash-safely (a
+    // killed run leaves the manifest whole or absent, and the next open goes on). Its archive was never
+    // digested and reading every archive would hold the open for long, so its archive digest stays unknown.
+    Status writeMissingManifests() {
+        for (const std::string& id : withoutManifest_) {
+            BackupManifest manifest;
+            Status status;
+            {
+                std::lock_guard<std::mutex> guard(core_->mutex);
+                status = core_->catalogue->find(id, &manifest.record);
+            }
+            const std::string folder = layout_.backupFolder(id);
+            manifest.committedNs = manifest.record.created * kNanosecondsPerSecond;
+            if (status.ok()) status = removeManifestLeftovers(folder);
+            if (status.ok())
+                status =
+                    ContentDigest::ofFile(folder + "/" + StorageLayout::indexName(), &manifest.indexDigest);
+            if (status.ok()) status = manifest.write(folder);
+            // Removed meanwhile, or its data is damaged: a check tells, and the backup stays as it was.
+            if (!status.ok() && !status.is(ErrorCode::kNotFound)) {
+                tell(log_, "storage " + layout_.folder() + ": can't write the manifest of backup " + id +
+                               ": " + status.message());
+            }
+        }
+        if (!withoutManifest_.empty())
+            tell(log_, "storage " + layout_.folder() + ": manifests written for " +
+                           std::to_string(withoutManifest_.size()) + " backups");
+        return Status();
+    }
+
+    // The temporary files of a manifest write that was killed.
+    static Status removeManifestLeftovers(const std::string& folder) {
+        std::vector<std::string> names;
+        Status status = listFolder(folder, &names);
+        const std::string prefix = std::string(BackupManifest::kFileName) + ".";
+        for (size_t i = 0; status.ok() && i < names.size(); ++i)
+            if (names[i].compare(0, prefix.size(), prefix) == 0) status = removeTree(folder + "/" + names[i]);
+        return status;
+    }
+
+    StorageCore* core_;
+    const StorageLayout& layout_;
+    const StorageLog& log_;
+    std::vector<std::string> trashed_;
+    std::vector<BackupManifest> found_;
+    std::vector<std::string> withoutManifest_;
+};
+
+}  // namespace
+
+Status openCatalogue(const StorageLayout& layout, const StorageLog& log,
+                     std::unique_ptr<Catalogue>* catalogue) {
+    const std::string path = layout.cataloguePath();
+    std::string movedTo;
+    if (exists(path)) {
+        bool damaged;
+        std::string why;
+        Status status = probeCatalogue(path, &damaged, &why);
+        if (!status.ok()) return status;
+        if (damaged) {
+            status = setAside(path, ".damaged-" + utcStamp(), &movedTo);
+            if (!status.ok()) return status;
+            tell(log, "storage " + layout.folder() + ": the catalogue is damaged (" + why +
+                          "); moved aside as " + movedTo + " and rebuilt from the backups' manifests");
+        }
+    } else {
+        for (const char* journal : kJournalSuffixes) {
+            if (!exists(path + journal)) continue;
+            Status status = setAside(path, ".lost-" + utcStamp(), &movedTo);
+            if (!status.ok()) return status;
+            tell(log, "storage " + layout.folder() +
+                          ": the catalogue is missing; its journal files were moved "
+                          "aside beside " +
+                          movedTo + " and it is rebuilt from the backups' manifests");
+            break;
+        }
+    }
+    return Catalogue::open(path, catalogue);
+}
+
+Status reconcileStorage(StorageCore* core, const StorageLog& log) { return Reconciler(core, log).run(); }
+
+}  // namespace store

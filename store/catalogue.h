@@ -32,6 +32,8 @@ public:
     Status find(const std::string& id, BackupRecord* backup);
     Status contains(const std::string& id, bool* found);
     Status count(size_t* backups);
+    // Whether the last failure was a file that is no database or a damaged one.
+    bool damaged() const { return db_->damaged(); }
     Status list(const ListQuery& query, std::vector<BackupRecord>* backups);
     // The same, handing each record to `visit` as it is read (the record is reused for the next).
     Status list(const ListQuery& query, const std::function<void(const BackupRecord&)>& visit);

@@ -24,6 +24,34 @@ class Storage::Impl {
 public:
     explicit Impl(std::shared_ptr<StorageCore> core) : core(std::move(core)) {}
 
+    // Runs `work` under the storage's lock. When it failed on a catalogue damaged while the storage was
+    // open (overwritten, truncated), the catalogue is rebuilt and `work` runs once more.
+    Status query(const std::function<Status()>& work) {
+        bool damaged;
+        {
+            std::lock_guard<std::mutex> guard(core->mutex);
+            Status status = work();
+            damaged = !status.ok() && core->catalogue->damaged();
+            if (!damaged) return status;
+        }
+        Status status = rebuild();
+        if (!status.ok()) return status;
+        std::lock_guard<std::mutex> guard(core->mutex);
+        return work();
+    }
+
+    // Sets the damaged catalogue aside and rebuilds it as an open does.
+    Status rebuild() {
+        {
+            std::lock_guard<std::mutex> guard(core->mutex);
+            std::unique_ptr<Catalogue> fresh;
+            Status status = openCatalogue(core->layout, core->log, &fresh);
+            if (!status.ok()) return status;
+            core->catalogue = std::move(fresh);
+        }
+        return reconcileStorage(core.get());
+    }
+
     std::shared_ptr<StorageCore> core;
 };
 
@@ -54,11 +82,11 @@ Storage::Storage(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Storage::~Storage() = default;
 
 Status Storage::open(const std::string& folder, std::unique_ptr<Storage>* storage, const StorageLog& log) {
-    auto core = std::make_shared<StorageCore>(StorageLayout(folder));
+    auto core = std::make_shared<StorageCore>(StorageLayout(folder), log);
     Status status = kragent::ensureDirectory(folder, 0700);
     if (status.ok()) status = kragent::ensureDirectory(core->layout.dataFolder(), 0700);
     if (status.ok()) status = openCatalogue(core->layout, log, &core->catalogue);
-    if (status.ok()) status = reconcileStorage(core.get(), log);
+    if (status.ok()) status = reconcileStorage(core.get());
     if (!status.ok()) return status;
     storage->reset(new Storage(std::make_unique<Impl>(std::move(core))));
     return Status();
@@ -67,11 +95,8 @@ Status Storage::open(const std::string& folder, std::unique_ptr<Storage>* storag
 Status Storage::plan(const std::string& sourceEid, const ChainRules& rules, int64_t now, BackupPlan* plan) {
     StorageCore* core = impl_->core.get();
     std::vector<BackupRecord> chain;
-    {
-        std::lock_guard<std::mutex> guard(core->mutex);
-        Status status = core->catalogue->latestChain(sourceEid, &chain);
-        if (!status.ok()) return status;
-    }
+    Status status = impl_->query([&] { return core->catalogue->latestChain(sourceEid, &chain); });
+    if (!status.ok()) return status;
     *plan = planBackup(chain, rules, now);
     return Status();
 }
@@ -94,21 +119,38 @@ Status Storage::list(const ListQuery& query, std::vector<BackupRecord>* backups)
 }
 
 Status Storage::list(const ListQuery& query, const std::function<void(const BackupRecord&)>& visit) {
-    std::unique_ptr<Catalogue> reader;
-    Status status = Catalogue::openReader(impl_->core->layout.cataloguePath(), &reader);
-    if (!status.ok()) return status;
-    return reader->list(query, visit);
+    bool visited = false;
+    bool damaged = false;
+    auto listOnce = [&] {
+        std::unique_ptr<Catalogue> reader;
+        Status status = Catalogue::openReader(impl_->core->layout.cataloguePath(), &reader);
+        if (status.ok())
+            status = reader->list(query, [&](const BackupRecord& backup) {
+                visited = true;
+                visit(backup);
+            });
+        damaged = !status.ok() && reader != nullptr && reader->damaged();
+        return status;
+    };
+    Status status = listOnce();
+    // A listing that handed records on can't start again without repeating them.
+    if (!damaged || visited) return status;
+    Status rebuilt = impl_->rebuild();
+    return rebuilt.ok() ? listOnce() : status;
 }
 
 Status Storage::find(const std::string& id, BackupRecord* backup) {
-    std::lock_guard<std::mutex> guard(impl_->core->mutex);
-    Status status = impl_->core->catalogue->find(id, backup);
+    Status status = impl_->query([&] { return impl_->core->catalogue->find(id, backup); });
     return status.ok() ? checkFolderName(backup->id) : status;
 }
 
 Status Storage::chain(const std::string& id, std::vector<BackupRecord>* backups) {
+    return impl_->query([&] { return readChain(id, backups); });
+}
+
+// Under the storage's lock.
+Status Storage::readChain(const std::string& id, std::vector<BackupRecord>* backups) {
     backups->clear();
-    std::lock_guard<std::mutex> guard(impl_->core->mutex);
     std::string next = id;
     while (!next.empty()) {
         BackupRecord backup;

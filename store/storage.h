@@ -84,6 +84,7 @@ public:
 private:
     class Impl;
     explicit Storage(std::unique_ptr<Impl> impl);
+    Status readChain(const std::string& id, std::vector<BackupRecord>* backups);
     std::unique_ptr<Impl> impl_;
 };
 

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "store/catalogue.h"
+#include "store/storage.h"
 #include "store/storage_layout.h"
 
 namespace store {
@@ -17,10 +18,11 @@ namespace store {
 // locked under it too. Whoever holds the transaction therefore sees data and records that agree, apart
 // from the leftovers of a process that died, which it may clear.
 struct StorageCore {
-    explicit StorageCore(StorageLayout layout) : layout(std::move(layout)) {}
+    StorageCore(StorageLayout layout, StorageLog log) : layout(std::move(layout)), log(std::move(log)) {}
 
     const StorageLayout layout;
-    std::mutex mutex;  // serialises this process's use of the catalogue
+    const StorageLog log;  // what the storage repaired on its own
+    std::mutex mutex;      // serialises this process's use of the catalogue
     std::unique_ptr<Catalogue> catalogue;
 };
 

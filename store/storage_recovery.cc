@@ -132,6 +132,7 @@ public:
 
     Status run() {
         size_t listedBefore = 0;
+        std::unique_lock<std::mutex> guard(core_->mutex);
         Status status = core_->catalogue->transact([&] {
             Status step = core_->catalogue->count(&listedBefore);
             std::vector<std::string> names;
@@ -140,6 +141,7 @@ public:
             if (step.ok()) step = relist(listedBefore == 0);
             return step;
         });
+        guard.unlock();
         // Whatever was moved has no record: it goes, this time or the next.
         emptyTrash(layout_, trashed_);
         if (!status.ok()) return status;
@@ -313,6 +315,6 @@ Status openCatalogue(const StorageLayout& layout, const StorageLog& log,
     return Catalogue::open(path, catalogue);
 }
 
-Status reconcileStorage(StorageCore* core, const StorageLog& log) { return Reconciler(core, log).run(); }
+Status reconcileStorage(StorageCore* core) { return Reconciler(core, core->log).run(); }
 
 }  // namespace store

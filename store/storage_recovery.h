@@ -21,9 +21,9 @@ Status openCatalogue(const StorageLayout& layout, const StorageLog& log,
 
 // Sorts out the data folder, in one write transaction: leftovers of a process that died go (unlocked
 // pending data, trash), a backup folder with a valid manifest that no record lists is listed again, and one
-// without is moved to the quarantine. Then every listed backup without a manifest (data written before
-// manifests existed) gets one made from its record, outside the transaction.
-Status reconcileStorage(StorageCore* core, const StorageLog& log);
+// without is moved to the quarantine; under the storage's lock. Then every listed backup without a manifest
+// (data written before manifests existed) gets one made from its record, outside the transaction.
+Status reconcileStorage(StorageCore* core);
 
 }  // namespace store
 

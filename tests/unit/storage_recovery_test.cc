@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,6 +111,26 @@ TEST_F(StorageRecoveryTest, ALostOrDamagedCatalogueIsRebuiltFromTheManifests) {
     ASSERT_TRUE(storage_->list({"a", {}, true}, &chain).ok());
     BackupRecord next = backUp("a", BackupType::kIncremental);
     EXPECT_EQ(next.baseId, chain.back().id);
+}
+
+TEST_F(StorageRecoveryTest, ACatalogueDamagedWhileOpenIsRebuiltOnItsNextUse) {
+    std::vector<BackupRecord> backups;
+    ASSERT_TRUE(storage_->list({}, &backups).ok());
+    logged_.clear();
+    {
+        // Everything in the file itself, as after any checkpoint, so that the damage shows.
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(catalogue().c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+        std::fstream file(catalogue(), std::ios::in | std::ios::out | std::ios::binary);
+        file << std::string(4096, 'x');
+    }
+    EXPECT_EQ(listing(), listed_);
+    EXPECT_TRUE(mentions(logged_, "the catalogue is damaged")) << ::testing::PrintToString(logged_);
+    BackupRecord found;
+    ASSERT_TRUE(storage_->find(backups[2].id, &found).ok());
+    EXPECT_EQ(describe(found), listed_[2]);
 }
 
 TEST_F(StorageRecoveryTest, AnOlderCatalogueGetsTheNewerBackupsBack) {

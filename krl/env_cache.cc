@@ -2,9 +2,10 @@
 
 #include <boost/make_shared.hpp>
 
-void EnvCache::assign(std::vector<KRLEnvPtr> envs) {
+void EnvCache::assign(std::vector<KRLEnvPtr> envs, std::vector<KRLEnvPtr> withoutConfig) {
     std::lock_guard<std::mutex> lock(mutex_);
     envs_ = std::move(envs);
+    withoutConfig_ = std::move(withoutConfig);
     accessible_ = true;
 }
 
@@ -21,5 +22,6 @@ boost::shared_ptr<KRLEnvList> EnvCache::getEnvList() const {
     std::lock_guard<std::mutex> lock(mutex_);
     list->accessible = accessible_;
     list->envs = envs_;
+    list->withoutConfig = withoutConfig_;
     return list;
 }

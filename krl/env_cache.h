@@ -10,8 +10,8 @@
 // immutable once stored, so a snapshot shares them; every operation is thread-safe.
 class EnvCache : public KRLEnvCache {
 public:
-    // Replaces the contents and marks the cache as read.
-    void assign(std::vector<KRLEnvPtr> envs);
+    // Replaces the contents and marks the cache as read; `withoutConfig` as KRLEnvList says.
+    void assign(std::vector<KRLEnvPtr> envs, std::vector<KRLEnvPtr> withoutConfig);
 
     boost::shared_ptr<KRLEnv> getEnvCopy(const KRLEID& eid) const override;
     boost::shared_ptr<KRLEnvList> getEnvList() const override;
@@ -20,6 +20,7 @@ private:
     mutable std::mutex mutex_;
     bool accessible_ = false;
     std::vector<KRLEnvPtr> envs_;
+    std::vector<KRLEnvPtr> withoutConfig_;
 };
 
 #endif  // KRL_ENV_CACHE_H_

@@ -94,11 +94,12 @@ void GrpcAccessPoint::connect(const Endpoint& endpoint, const std::string& endpo
         }
         krl::wire::LoginReply reply;
         std::vector<KRLEnvPtr> envs;
+        std::vector<KRLEnvPtr> withoutConfig;
         if (outcome.ok()) {
             session->stub = krl::wire::Agent::NewStub(session->channel);
             outcome = login(endpoint, credentials, *session, reply);
         }
-        if (outcome.ok()) outcome = readEnvironments(*session, reply.root_eid(), envs);
+        if (outcome.ok()) outcome = readEnvironments(*session, reply.root_eid(), envs, withoutConfig);
         std::lock_guard<std::mutex> lock(mutex_);
         if (state_ == State::kFinalized) {
             outcome = CallOutcome::disconnected();
@@ -108,7 +109,7 @@ void GrpcAccessPoint::connect(const Endpoint& endpoint, const std::string& endpo
             rootEid_ = KRLEID(reply.root_eid());
             masterEid_ = KRLEID(reply.master_eid());
             cache_ = new EnvCache();
-            cache_->assign(std::move(envs));
+            cache_->assign(std::move(envs), std::move(withoutConfig));
         } else {
             state_ = State::kNew;
         }
@@ -158,7 +159,8 @@ CallOutcome GrpcAccessPoint::login(const Endpoint& endpoint, const KRLAuthName& 
 }
 
 CallOutcome GrpcAccessPoint::readEnvironments(const AgentSession& session, const std::string& rootEid,
-                                              std::vector<KRLEnvPtr>& envs) {
+                                              std::vector<KRLEnvPtr>& envs,
+                                              std::vector<KRLEnvPtr>& withoutConfig) {
     boost::intrusive_ptr<RequestCall> call(new RequestCall(this));
     if (!track(call.get())) return CallOutcome::disconnected();
     krl::wire::Request request;
@@ -167,9 +169,10 @@ CallOutcome GrpcAccessPoint::readEnvironments(const AgentSession& session, const
     call->context().set_deadline(std::chrono::system_clock::now() + kEnvironmentsDeadline);
     CallOutcome outcome = call->run(
         session, request,
-        [&envs](krl::wire::Result& result) {
+        [&envs, &withoutConfig](krl::wire::Result& result) {
             if (!result.has_envs()) return false;
-            for (const krl::wire::Env& env : result.envs().envs()) envs.push_back(envFromWire(env));
+            for (const krl::wire::Env& env : result.envs().envs())
+                (env.config_problem().empty() ? envs : withoutConfig).push_back(envFromWire(env));
             return true;
         },
         nullptr, false);

@@ -48,8 +48,9 @@ private:
                  KRLRequestHandlerPrototype& handler);
     CallOutcome login(const Endpoint& endpoint, const KRLAuthName& credentials, AgentSession& session,
                       krl::wire::LoginReply& reply);
+    // The environments, and apart the containers listed without their configuration (KRLEnvList).
     CallOutcome readEnvironments(const AgentSession& session, const std::string& rootEid,
-                                 std::vector<KRLEnvPtr>& envs);
+                                 std::vector<KRLEnvPtr>& envs, std::vector<KRLEnvPtr>& withoutConfig);
 
     mutable std::mutex mutex_;
     std::condition_variable idle_;  // signalled when the last registered call is unregistered

@@ -45,6 +45,10 @@ using KRLEnvPtr = boost::shared_ptr<KRLEnv>;
 struct KRLEnvList {
     bool accessible = false;
     std::vector<KRLEnvPtr> envs;
+    // The containers the agent listed without their configuration (it can't read it, or its reply had no
+    // room for it), named by their CTID only. Not among envs, which callers take for configured containers;
+    // a node's backup names them, so that the agent backs each up or reports why it can't.
+    std::vector<KRLEnvPtr> withoutConfig;
 };
 
 // The environments an access point knows, as read when it was initialised. Thread-safe.

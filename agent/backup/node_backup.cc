@@ -67,21 +67,19 @@ private:
     std::unique_ptr<StorageLink> link_;
 };
 
-// The containers the request names, as the node lists them now.
+// The containers the request names, as the node has them now, each with its whole configuration (a reply's
+// size limit does not apply here). One whose configuration can't be read is among them, so that its backup
+// fails with the cause as any other container's would.
 Status findContainers(AgentCore& core, const krl::wire::Backup& request, std::vector<Environment>* found) {
-    std::vector<Environment> envs;
-    Status status = listEnvironments(core.layout, core.settings, *core.eids, &envs);
-    if (!status.ok()) return status;
     for (const std::string& eid : request.eids()) {
-        bool known = false;
-        for (const Environment& env : envs) {
-            if (env.eid == eid && env.type == "calvento") {
-                found->push_back(env);
-                known = true;
-                break;
-            }
-        }
-        if (!known) return Status::error(ErrorCode::kNotFound, "unknown container " + eid);
+        std::string ctid;
+        Environment env;
+        Status status;
+        if (core.eids->findCtid(eid, &ctid))
+            status = describeContainer(core.layout, ctid, core.eids->rootEid(), *core.eids, &env);
+        if (ctid.empty() || !status.ok() || env.eid != eid)
+            return Status::error(ErrorCode::kNotFound, "unknown container " + eid);
+        found->push_back(std::move(env));
     }
     return Status();
 }
@@ -171,7 +169,9 @@ Status backupContainers(AgentCore& core, const krl::wire::Backup& request, Reque
         if (i + 1 == containers.size() && failed.empty()) removals.backupId = options.remove_backup_id();
         events.progress(0, "Backing up container " + env.text);
         krl::wire::BackupRecord record;
-        status = backupContainer(core, request, env, destinations, removals, events, &record);
+        status = env.configProblem.empty()
+                     ? backupContainer(core, request, env, destinations, removals, events, &record)
+                     : Status::error(ErrorCode::kFailed, env.configProblem);
         if (status.ok()) {
             events.progress(0, "Container " + env.text + " backed up as " + record.id() + " (" +
                                    typeName(static_cast<store::BackupType>(record.type())) + ")");

@@ -44,33 +44,6 @@ Status containerIds(const std::string& folder, std::map<uint32_t, std::string>* 
     return status;
 }
 
-// kNotFound when the folder has no ve.conf (the container vanished, or it is no container).
-Status describeContainer(const NodeLayout& layout, const std::string& ctid, const std::string& rootEid,
-                         EidRegistry& eids, Environment* env) {
-    std::vector<KeyValue> entries;
-    std::string notice;
-    Status status = readKeyValueFile(layout.container(ctid) + "/ve.conf", &entries, &notice);
-    if (!status.ok()) return status;
-    if (!notice.empty()) logLine(notice);
-    std::string eid;
-    status = eids.containerEid(ctid, &eid);
-    if (!status.ok()) return Status::error(ErrorCode::kFailed, "no EID: " + status.message());
-
-    env->eid = eid;
-    env->parentEid = rootEid;
-    env->type = "calvento";
-    env->text = ctid;
-    auto& values = env->values;
-    for (const KeyValue& entry : entries) values[entry.key] = entry.value;
-    auto name = values.find("NAME");
-    env->name = name != values.end() && !name->second.empty() ? name->second : ctid;
-    auto hostname = values.find("HOSTNAME");
-    if (hostname != values.end()) env->hostname = hostname->second;
-    auto addresses = values.find("IP_ADDRESS");
-    if (addresses != values.end()) env->addresses = splitWords(addresses->second);
-    return Status();
-}
-
 // At least what the environment takes in a reply: its texts, each with room for its framing.
 size_t replyBytes(const Environment& env) {
     constexpr size_t kFraming = 16;
@@ -82,7 +55,48 @@ size_t replyBytes(const Environment& env) {
     return bytes;
 }
 
+// Keeps only what names the container, for one listed without its configuration.
+void dropConfiguration(Environment* env, const std::string& problem) {
+    env->name = env->text;
+    env->hostname.clear();
+    env->addresses.clear();
+    env->values.clear();
+    env->configProblem = problem;
+}
+
 }  // namespace
+
+Status describeContainer(const NodeLayout& layout, const std::string& ctid, const std::string& rootEid,
+                         EidRegistry& eids, Environment* env) {
+    std::vector<KeyValue> entries;
+    std::string notice;
+    const std::string path = layout.container(ctid) + "/ve.conf";
+    Status read = readKeyValueFile(path, &entries, &notice);
+    if (read.is(ErrorCode::kNotFound)) return read;
+    if (!notice.empty()) logLine(notice);
+    std::string eid;
+    Status status = eids.containerEid(ctid, &eid);
+    if (!status.ok()) return Status::error(ErrorCode::kFailed, "no EID: " + status.message());
+
+    env->eid = eid;
+    env->parentEid = rootEid;
+    env->type = "calvento";
+    env->text = ctid;
+    if (!read.ok()) {
+        // The causes name the file already.
+        dropConfiguration(env, "its configuration can't be read: " + read.message());
+        return Status();
+    }
+    auto& values = env->values;
+    for (const KeyValue& entry : entries) values[entry.key] = entry.value;
+    auto name = values.find("NAME");
+    env->name = name != values.end() && !name->second.empty() ? name->second : ctid;
+    auto hostname = values.find("HOSTNAME");
+    if (hostname != values.end()) env->hostname = hostname->second;
+    auto addresses = values.find("IP_ADDRESS");
+    if (addresses != values.end()) env->addresses = splitWords(addresses->second);
+    return Status();
+}
 
 Environment describeNode(const NodeSettings& settings, const std::string& rootEid) {
     Environment env;
@@ -108,16 +122,19 @@ Status listEnvironments(const NodeLayout& layout, const NodeSettings& settings, 
         Environment env;
         status = describeContainer(layout, ctid, eids.rootEid(), eids, &env);
         if (status.is(ErrorCode::kNotFound)) continue;
-        size_t envSize = status.ok() ? replyBytes(env) : 0;
-        if (status.ok() && size + envSize > kListBudgetBytes) {
-            status = Status::error(ErrorCode::kFailed, "the environment list would pass " +
-                                                           std::to_string(kListBudgetBytes) + " bytes");
-        }
         if (!status.ok()) {
             logLine("container " + ctid + " left out: " + status.message());
             continue;
         }
-        size += envSize;
+        // A container without its configuration takes a few hundred bytes: the room between the budget and
+        // a client's limit holds thousands of them.
+        if (env.configProblem.empty() && size + replyBytes(env) > kListBudgetBytes) {
+            dropConfiguration(
+                &env, "the environment list would pass " + std::to_string(kListBudgetBytes) + " bytes");
+        }
+        if (!env.configProblem.empty())
+            logLine("container " + ctid + " listed without its configuration: " + env.configProblem);
+        size += replyBytes(env);
         list->push_back(std::move(env));
     }
     return Status();

@@ -90,8 +90,9 @@ Status getEnvInfo(AgentCore& core, const krl::wire::GetEnvInfo& request, Result*
     if (!status.ok()) return status;
     std::set<std::string> wanted(request.eids().begin(), request.eids().end());
     std::vector<Environment> found;
+    // Its callers want configurations: a container without one is no answer for them.
     for (Environment& env : envs) {
-        if (wanted.count(env.eid) != 0) found.push_back(std::move(env));
+        if (wanted.count(env.eid) != 0 && env.configProblem.empty()) found.push_back(std::move(env));
     }
     environmentsToWire(found, result->mutable_envs());
     return Status();

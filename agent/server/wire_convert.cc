@@ -36,6 +36,7 @@ Environment environmentFromWire(const krl::wire::Env& wire) {
     env.hostname = wire.config().hostname();
     env.addresses.assign(wire.config().addresses().begin(), wire.config().addresses().end());
     env.values.insert(wire.config().values().begin(), wire.config().values().end());
+    env.configProblem = wire.config_problem();
     return env;
 }
 
@@ -51,6 +52,7 @@ void environmentToWire(const Environment& env, krl::wire::Env* wire) {
     config->set_hostname(env.hostname);
     for (const std::string& address : env.addresses) config->add_addresses(address);
     config->mutable_values()->insert(env.values.begin(), env.values.end());
+    wire->set_config_problem(env.configProblem);
 }
 
 void errorToWire(const Status& status, krl::wire::Error* error) {

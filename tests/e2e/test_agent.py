@@ -358,7 +358,8 @@ def test_environments_are_the_node_and_its_containers_now(agents):
                              "values": web_conf}
 
     # Containers written while the agent runs appear in the next list, in CTID order; folders that are no
-    # container are left out, a broken ve.conf with a line in the log.
+    # container are left out, one with a broken ve.conf is listed without its configuration, with a line in
+    # the log.
     write_container(agent.root, 9, {"OSTEMPLATE": "debian"})
     write_container(agent.root, 1000, {"NAME": "db"})
     (agent.root / "containers" / "0102").mkdir()
@@ -368,9 +369,11 @@ def test_environments_are_the_node_and_its_containers_now(agents):
     broken = write_container(agent.root, 104, {})
     (broken / "ve.conf").write_text("NAME=broken\n")
     envs = agent.probe("get_environments").success["envs"]["envs"]
-    assert [(e["text"], e["config"]["name"]) for e in envs] == [
-        ("alpha", "alpha"), ("9", "9"), ("101", "web"), ("1000", "db")]
-    assert agent.wait_for_log("container 104 left out: ")
+    assert [(e["text"], e["config"]["name"], e.get("config_problem", "")) for e in envs] == [
+        ("alpha", "alpha", ""), ("9", "9", ""), ("101", "web", ""),
+        ("104", "104", f"its configuration can't be read: {broken}/ve.conf, line 1: "
+                       "the value of NAME is not in double quotes"), ("1000", "db", "")]
+    assert agent.wait_for_log("container 104 listed without its configuration: ")
     eids = {e["text"]: e["eid"] for e in envs}
 
     # The EIDs survive a restart.

@@ -144,12 +144,13 @@ def test_a_failed_node_stops_the_run_unless_forced(agents):
     result = backup("-q", "--storage", f"admin:{secret}@{good.ip}", *words)
     assert result.stdout == started(bad.ip)
     assert result.stderr.startswith(f"Backup operation for node '{bad.ip}' failed: ".encode())
-    assert result.status == 0
+    assert result.status == 2
     assert StorageFolder(good.root / "backups").backups() == []
 
+    # The good node's backup lands; the run still says that one node failed.
     result = backup("-q", "--force", "--storage", f"admin:{secret}@{good.ip}", *words)
     assert result.stdout == started(bad.ip) + started(good.ip) + succeeded(good.ip)
-    assert result.status == 0
+    assert result.status == 2
     [record] = StorageFolder(good.root / "backups").backups()
     assert record["parent_env_title"] == "node3"
 
@@ -207,7 +208,7 @@ def test_simultaneous_backups_stop_at_a_failure_and_cancel_the_rest(agents):
     begun = time.monotonic()
     result = backup("-J", *[f"admin:{secret}@{node.ip}" for node in (fast, failing, slow)])
     assert time.monotonic() - begun < 15
-    assert result.status == 0
+    assert result.status == 2
     assert sorted(result.stdout.splitlines(keepends=True)) == sorted(
         (started(fast.ip) + started(failing.ip) + started(slow.ip) + succeeded(fast.ip)).splitlines(keepends=True))
     assert f"Backup operation for node '{failing.ip}' failed: injected failure\n".encode() in result.stderr
@@ -249,3 +250,46 @@ def test_include_and_exclude_files(agents):
     assert storage.members(storage.backups()[-1]["id"]) == {"etc", "etc/hosts", "hosts.link"}
     assert backup("-q", "localhost", "-e", "101", "--include-files", "/etc/hosts").status == 0
     assert storage.members(storage.backups()[-1]["id"]) == {"etc", "etc/hosts"}
+
+
+def write_unquoted(conf):
+    conf.write_text('NAME="db"\nHOSTNAME=unquoted\n')
+    return f"{conf}, line 2: the value of HOSTNAME is not in double quotes"
+
+
+def put_folder(conf):
+    conf.unlink()
+    conf.mkdir()
+    return f"{conf}: not a regular file"
+
+
+def cant_back_up(ctid, cause):
+    return f"Backup operation for node 'hn1' failed: can't back up container {ctid}: its configuration can't be read: " \
+           f"{cause}\n".encode()
+
+
+@pytest.mark.parametrize("damage", [write_unquoted, put_folder])
+def test_a_container_whose_configuration_cant_be_read_fails_the_backup(agents, damage):
+    agent = make_node(agents)
+    cause = damage(write_container(agent.root, 103, {}) / "ve.conf")
+    assert backup("-q", "localhost") == (started("hn1"), cant_back_up(103, cause), 2)
+    assert backup("-q", "localhost", "-e", "103") == (started("hn1"), cant_back_up(103, cause), 2)
+    # Named by its number, it can be left out like any other container.
+    assert backup("-q", "localhost", "-x", "103") == (started("hn1") + succeeded("hn1"), b"", 0)
+
+
+def test_forced_the_others_land_and_the_unreadable_container_fails_the_run(agents):
+    agent = make_node(agents)
+    cause = write_unquoted(write_container(agent.root, 103, {}) / "ve.conf")
+    result = backup("--force", "localhost")
+    assert result.stdout == started("hn1")
+    assert f"* Can't back up container 103: its configuration can't be read: {cause}\n".encode() in result.stderr
+    assert result.stderr.endswith(b"Backup operation for node 'hn1' failed: containers not backed up: 103\n")
+    assert result.status == 2
+    assert sorted(r["veid"] for r in StorageFolder(agent.root / "backups").backups()) == ["101", "102"]
+
+
+def test_a_connection_lost_during_the_backup_fails_the_run(agents):
+    agent = make_node(agents, faults=["backup:drop"])
+    assert backup("-q", "localhost") == (started("hn1"), b"Error: connection to kragent was lost\n", 2)
+    assert agent.wait() == 1

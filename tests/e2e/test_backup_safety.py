@@ -43,7 +43,7 @@ def test_ctrl_c_cancels_the_backup_and_lists_nothing(agents):
         assert seconds < 5
     finally:
         run.close()
-    assert status == 0
+    assert status == 2
     assert b"Backup operation for node 'hn1' failed: request cancelled" in run.output
     assert agent.wait_for_log("backup cancelled")
     storage = StorageFolder(agent.root / "backups")
@@ -96,7 +96,7 @@ def test_a_full_disk_fails_the_backup_and_leaves_nothing(agents, small_disk):
     assert result.stdout == b"Starting backup operation for node 'hn1'...\n"
     assert result.stderr.startswith(b"Backup operation for node 'hn1' failed: can't back up container 101: ")
     assert b"No space left on device" in result.stderr
-    assert result.status == 0
+    assert result.status == 2
     storage = StorageFolder(folder)
     assert storage.backups() == [] and storage.data_folders() == []
 

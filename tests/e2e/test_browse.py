@@ -148,13 +148,22 @@ def test_an_incremental_backup_shows_its_chains_view(node):
     (["--browse", "{full}", "--backup-folder-path", "relative"],
      "the backup storage folder \"relative\" is not an absolute path"),
 ])
-def test_a_refused_listing_prints_the_agents_message_and_succeeds(node, args, message):
+def test_a_refused_listing_prints_the_agents_message_and_fails(node, args, message):
     _, _, full = node
     args = [arg.format(full=full) for arg in args]
     directory = args[3] if len(args) > 3 and args[2] == "-d" else "/"
     result = restore(*args)
     assert result == (header(args[1], directory) + b"\n",
-                      f"Operation failed: {message.format(full=full)}\n".encode(), 0)
+                      f"Operation failed: {message.format(full=full)}\n".encode(), 2)
+
+
+def test_a_damaged_entry_index_fails_the_listing(node):
+    agent, _, full = node
+    (agent.root / "backups" / "data" / full / "index.db").write_bytes(b"not an entry index\n" * 64)
+    result = restore("--browse", full)
+    assert result.stdout == header(full, "/") + b"\n"
+    assert result.stderr.startswith(b"Operation failed: ") and result.stderr.count(b"\n") == 1
+    assert result.status == 2
 
 
 def test_a_remote_storage_server(agents):
@@ -191,7 +200,7 @@ def test_a_custom_storage_folder(agents, tmp_path):
 def test_an_agent_lost_during_the_listing(agents):
     agent = agents.local(node_conf={"NAME": "hn1"}, faults=["list_backup_entries:drop"])
     result = restore("--browse", "b1", "-d", "etc")
-    assert result == (header("b1", "etc") + b"\n", b"Operation failed: connection to kragent was lost\n", 0)
+    assert result == (header("b1", "etc") + b"\n", b"Operation failed: connection to kragent was lost\n", 2)
     assert agent.wait() == 1
 
 

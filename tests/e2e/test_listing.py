@@ -244,7 +244,7 @@ def test_only_records_that_are_no_container_backups(agents):
 
 def test_a_failed_request_lists_nothing(agents):
     agents.local(faults=["list_backups:fail"])
-    assert restore("-l") == (b"", b"Operation failed: injected failure\n" + SHOW + NOT_FOUND, 0)
+    assert restore("-l") == (b"", b"Operation failed: injected failure\n" + SHOW + NOT_FOUND, 2)
 
 
 def test_remote_storage_server(agents, tmp_path):
@@ -276,18 +276,18 @@ def test_custom_folder(node, tmp_path):
     assert restore("-l", "-e", "99", "-f") == (full_records([records[0]]), SHOW, 0)
 
 
-@pytest.mark.parametrize("path, stderr", [
-    ("/nonexistent/folder", b"Operation failed: the backup storage folder /nonexistent/folder does not exist\n"),
-    ("relative", b'Operation failed: the backup storage folder "relative" is not an absolute path\n'),
-    ("/dev/null", b"Operation failed: the backup storage folder /dev/null is not a folder\n"),
-    ("EMPTY", b""),
+@pytest.mark.parametrize("path, stderr, status", [
+    ("/nonexistent/folder", b"Operation failed: the backup storage folder /nonexistent/folder does not exist\n", 2),
+    ("relative", b'Operation failed: the backup storage folder "relative" is not an absolute path\n', 2),
+    ("/dev/null", b"Operation failed: the backup storage folder /dev/null is not a folder\n", 2),
+    ("EMPTY", b"", 0),
 ])
-def test_a_folder_without_backups(agents, tmp_path, path, stderr):
+def test_a_folder_without_backups(agents, tmp_path, path, stderr, status):
     agents.local()
     empty = tmp_path / "empty"
     empty.mkdir()
     path = str(empty) if path == "EMPTY" else path
-    assert restore("-l", "--backup-folder-path", path) == (b"", stderr + SHOW + NOT_FOUND, 0)
+    assert restore("-l", "--backup-folder-path", path) == (b"", stderr + SHOW + NOT_FOUND, status)
 
 
 def test_thousands_of_records_through_a_server_group_member(agents):
@@ -309,6 +309,6 @@ def test_thousands_of_records_through_a_server_group_member(agents):
     # The newest of each container.
     latest = restore("-l", "--latest", "--storage", ips[1])
     assert latest == (short_table(records[-30:]), SHOW, 0)
-    assert restore("-l", "--storage", ips[1], "--backup-folder-path", str(member.root / "nothing")).stderr == (
-        b"Operation failed: the backup storage folder " + str(member.root / "nothing").encode() +
-        b" does not exist\n" + SHOW + NOT_FOUND)
+    assert restore("-l", "--storage", ips[1], "--backup-folder-path", str(member.root / "nothing")) == (
+        b"", b"Operation failed: the backup storage folder " + str(member.root / "nothing").encode() +
+        b" does not exist\n" + SHOW + NOT_FOUND, 2)

@@ -1,6 +1,7 @@
 """A node's configuration files as others write them: text that is not UTF-8, files too large or no files at
-all. A damaged container is left out with a line in the agent's log that names its file; the node and its
-other containers stay in reach of every tool."""
+all. A damaged container is listed without its configuration, with a line in the agent's log that names its
+file: the client library keeps it apart from the configured containers, a node's backup fails for it, and the
+node and its other containers stay in reach of every tool."""
 
 import os
 import subprocess
@@ -49,7 +50,7 @@ def break_malformed(ve_conf):
 
 
 @pytest.mark.parametrize("damage", [break_too_large, break_pipe, break_malformed])
-def test_a_broken_container_is_left_out_and_the_node_stays_in_reach(agents, damage):
+def test_a_broken_container_is_listed_apart_and_the_node_stays_in_reach(agents, damage):
     agent = agents.local(node_conf={"NAME": "hn1"}, start=False)
     write_container(agent.root, 101, {"NAME": "web"})
     broken = write_container(agent.root, 102, {"NAME": "db"}) / "ve.conf"
@@ -58,7 +59,8 @@ def test_a_broken_container_is_left_out_and_the_node_stays_in_reach(agents, dama
 
     assert view_folder() == (b"", folder_lines(agent), 0)
     assert krl_envs() == [("node", "hn1", "-"), ("calvento", "101", "101")]
-    assert agent.wait_for_log(f"kragent: container 102 left out: {cause}\n")
+    assert agent.wait_for_log(
+        f"kragent: container 102 listed without its configuration: its configuration can't be read: {cause}\n")
 
 
 def test_a_container_whose_eid_cant_be_kept_is_left_out(agents):
@@ -97,7 +99,7 @@ def test_text_that_is_not_utf8_reads_as_latin1_and_the_log_names_its_lines(agent
     assert f"kragent: {ve_conf}, line 2 (and 1 more): {notice}\n" in log
 
 
-def test_containers_beyond_what_a_reply_can_carry_are_left_out(agents):
+def test_containers_beyond_what_a_reply_can_carry_are_listed_without_their_configuration(agents):
     # Each just under the size limit: together more than a reply carries.
     agent = agents.local(node_conf={"NAME": "hn1"}, start=False)
     count = 70
@@ -111,5 +113,5 @@ def test_containers_beyond_what_a_reply_can_carry_are_left_out(agents):
     assert listed == [str(ctid) for ctid in range(1, len(listed) + 1)]
     assert LIST_BUDGET // LIMIT - 2 <= len(listed) < LIST_BUDGET // LIMIT  # as many as the budget holds
     for ctid in left_out:
-        assert agent.wait_for_log(
-            f"kragent: container {ctid} left out: the environment list would pass {LIST_BUDGET} bytes\n")
+        assert agent.wait_for_log(f"kragent: container {ctid} listed without its configuration: the environment "
+                                  f"list would pass {LIST_BUDGET} bytes\n")

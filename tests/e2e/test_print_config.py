@@ -88,7 +88,7 @@ def test_every_key_in_order(backups):
 def test_unknown_backup(backups):
     _, ids = backups
     for backup_id in ("nope", ids["101"].lower(), ids["101"] + " "):
-        assert restore("--print-ct-config", backup_id) == (b"", b"Can't find backup " + backup_id.encode(), 0)
+        assert restore("--print-ct-config", backup_id) == (b"", b"Can't find backup " + backup_id.encode(), 2)
 
 
 def test_a_custom_folder_is_not_searched(backups, tmp_path):
@@ -96,7 +96,7 @@ def test_a_custom_folder_is_not_searched(backups, tmp_path):
     backup("--backup-folder-path", str(custom), "localhost", "-e", "101")
     [record] = StorageFolder(custom).backups()
     assert restore("--print-ct-config", record["id"], "--backup-folder-path", str(custom)) == (
-        b"", b"Can't find backup " + record["id"].encode(), 0)
+        b"", b"Can't find backup " + record["id"].encode(), 2)
 
 
 def test_a_failed_information_request(agents):
@@ -118,4 +118,4 @@ def test_remote_storage_server(agents):
     backup("--storage", storage, "localhost")
     [record] = StorageFolder(remote.root / "backups").backups()
     assert restore("--print-ct-config", record["id"], "--storage", storage) == (FULL_OUTPUT, b"", 0)
-    assert restore("--print-ct-config", record["id"]) == (b"", b"Can't find backup " + record["id"].encode(), 0)
+    assert restore("--print-ct-config", record["id"]) == (b"", b"Can't find backup " + record["id"].encode(), 2)

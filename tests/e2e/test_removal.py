@@ -50,13 +50,13 @@ def test_each_id_in_turn_and_a_missing_one_does_not_stop_the_rest(agents):
     first, second, third, fourth = ids(storage)
 
     result = restore("-r", first, "nope", third)
-    assert result == (removing(first, "nope", third), b"no backup with ID nope\n", 0)
+    assert result == (removing(first, "nope", third), b"no backup with ID nope\n", 2)
     assert ids(storage) == [second, fourth]
     assert_clean(storage)
 
-    # The same ID twice: the second request finds nothing, and the command still ends normally.
+    # The same ID twice: the second request finds nothing, which fails the command.
     result = restore("-r", second, second)
-    assert result == (removing(second, second), f"no backup with ID {second}\n".encode(), 0)
+    assert result == (removing(second, second), f"no backup with ID {second}\n".encode(), 2)
     assert ids(storage) == [fourth]
 
 
@@ -70,7 +70,7 @@ def test_a_backup_that_a_later_one_builds_on_stays_whole(agents):
     result = restore("-r", full, first)
     assert result == (removing(full, first),
                       f"backup {full} can't be removed: backups {first}, {second} build on it\n"
-                      f"backup {first} can't be removed: backup {second} builds on it\n".encode(), 0)
+                      f"backup {first} can't be removed: backup {second} builds on it\n".encode(), 2)
     assert ids(storage) == [full, first, second]
     assert {name: sorted(os.listdir(storage.path / "data" / name)) for name in storage.data_folders()} == before
 
@@ -100,7 +100,7 @@ def test_a_remote_storage_server(agents):
 
     result = restore("-r", full, second, "--storage", address)
     assert result == (removing(full, second),
-                      f"backup {full} can't be removed: backups {first}, {second} build on it\n".encode(), 0)
+                      f"backup {full} can't be removed: backups {first}, {second} build on it\n".encode(), 2)
     assert ids(storage) == [full, first]
     assert_clean(storage)
     # The local node's storage does not have them.
@@ -126,7 +126,7 @@ def test_a_custom_storage_folder(agents, tmp_path):
     # A folder that is not there is not made: it is a mistyped or unmounted path.
     missing = tmp_path / "missing"
     result = restore("-r", only, "--backup-folder-path", str(missing))
-    assert result == (removing(only), f"the backup storage folder {missing} does not exist\n".encode(), 0)
+    assert result == (removing(only), f"the backup storage folder {missing} does not exist\n".encode(), 2)
     assert not missing.exists()
     assert StorageFolder(agent.root / "backups").backups() == []
 
@@ -171,5 +171,5 @@ def test_an_agent_lost_during_a_removal_is_reported_and_the_next_id_still_tried(
     assert result.stdout == removing("b1", "b2")
     # The second request finds the connection gone too; each attempt says so on its own line.
     assert result.stderr == b"connection to kragent was lost\n" * 2
-    assert result.status == 0
+    assert result.status == 2
     assert agent.wait() == 1

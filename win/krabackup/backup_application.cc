@@ -82,9 +82,8 @@ int BackupApplication::run(int argc, char** argv) {
     if (settings.setFolder && (settings.pathGiven || settings.loginGiven || settings.passwordGiven)) {
         return setFolder();
     }
-    // Each node's outcome is reported on the console; it does not change the exit status.
-    backupAllNodes();
-    return 0;
+    // Each node's outcome is reported on the console; a script sees from the status that one failed.
+    return backupAllNodes() ? 0 : RIDurava::kBackupFailedStatus;
 }
 
 void BackupApplication::parseBackupOptions(CmdLineTokens& tokens) {

@@ -49,7 +49,8 @@ private:
     // The commands; each returns the exit status, or leaves by exception.
     int viewFolder();
     int setFolder();
-    void backupAllNodes();
+    // True when every node's backup succeeded; a failed one has reported why on the console.
+    bool backupAllNodes();
     void makeSourceNodes();
 };
 

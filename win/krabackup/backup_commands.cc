@@ -31,9 +31,10 @@ void BackupApplication::makeSourceNodes() {
     }
 }
 
-void BackupApplication::backupAllNodes() {
+bool BackupApplication::backupAllNodes() {
     makeSourceNodes();
     const BackupSettings& settings = backupSettings;
+    bool allSucceeded = true;
     if (!settings.simultaneous) {
         for (const boost::shared_ptr<SourceNode>& node : sourceNodes) {
             node->connect(boost::make_shared<PasswordReader>(), 3);
@@ -41,9 +42,12 @@ void BackupApplication::backupAllNodes() {
             boost::intrusive_ptr<BackupNodeOp::BackupOpHandler> handler = operation.handler();
             SignalHandler interrupt(handler.get());
             operation.wait();
-            if (operation.failed() && !settings.force) return;
+            // A lost connection wakes the wait before the request's end is delivered: only a success counts.
+            if (operation.succeeded()) continue;
+            allSucceeded = false;
+            if (!settings.force) break;
         }
-        return;
+        return allSucceeded;
     }
 
     std::list<std::unique_ptr<BackupNodeOp>> running;
@@ -57,6 +61,7 @@ void BackupApplication::backupAllNodes() {
             cursor = running.erase(cursor);
         } else if ((*cursor)->failed()) {
             cursor = running.erase(cursor);
+            allSucceeded = false;
             if (!settings.force) break;
         } else {
             ++cursor;
@@ -66,4 +71,5 @@ void BackupApplication::backupAllNodes() {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     }
+    return allSucceeded;
 }

@@ -1,6 +1,7 @@
 #include "win/krabackup/container_selection.h"
 
 #include <iostream>
+#include <vector>
 
 #include "common/cmd_line_argument.h"
 #include "common/process_exit.h"
@@ -45,13 +46,17 @@ std::list<KRLEnvPtr> selectContainers(const SourceNode& node, bool stopOnError) 
     boost::shared_ptr<KRLEnvList> list = cache ? cache->getEnvList() : nullptr;
     if (!list || !list->accessible || list->envs.empty())
         endRun("No containers to backup on node " + node.address);
+    // A container the agent listed without its configuration is backed up like the others: the agent then
+    // reports why it can't, so the run can't end as a success without it.
+    std::vector<KRLEnvPtr> candidates = list->envs;
+    candidates.insert(candidates.end(), list->withoutConfig.begin(), list->withoutConfig.end());
 
     std::list<KRLEnvPtr> selected;
     if (!node.includeContainers.empty()) {
         for (const std::string& word : node.includeContainers) {
             ContainerSelector selector(node.eid, word);
             bool found = false;
-            for (const KRLEnvPtr& env : list->envs) {
+            for (const KRLEnvPtr& env : candidates) {
                 if (selector.matches(*env)) {
                     selected.push_back(env);
                     found = true;
@@ -65,7 +70,7 @@ std::list<KRLEnvPtr> selectContainers(const SourceNode& node, bool stopOnError) 
             if (service.matches(*env)) endRun("Can't backup service container.");
         }
     } else {
-        for (const KRLEnvPtr& env : list->envs) {
+        for (const KRLEnvPtr& env : candidates) {
             if (isContainerOf(*env, node.eid)) selected.push_back(env);
         }
     }

@@ -23,9 +23,10 @@ public:
     bool byName = false;
 };
 
-// The containers of the node to back up: those of -e (all of the node's when none), less those of -x, never
-// the service container. Ends the run (status 1, with a line) when there is nothing to back up, when an -e
-// word names no container and stopOnError is set, and when -e names the service container.
+// The containers of the node to back up: those of -e (all of the node's when none, those listed without
+// their configuration included), less those of -x, never the service container. Ends the run (status 1, with
+// a line) when there is nothing to back up, when an -e word names no container and stopOnError is set, and
+// when -e names the service container.
 std::list<KRLEnvPtr> selectContainers(const SourceNode& node, bool stopOnError);
 
 #endif  // WIN_KRABACKUP_CONTAINER_SELECTION_H_

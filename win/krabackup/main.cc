@@ -10,8 +10,8 @@
 #include "win/krabackup/backup_errors.h"
 #include "win/krabackup/backup_usage.h"
 
-// Exit status: the command's own when it ran (0 for a backup run, whatever each node's outcome), 1 on
-// every other ending.
+// Exit status: the command's own when it ran (for a backup run 0 when every node's backup succeeded,
+// RIDurava::kBackupFailedStatus when one failed), 1 on every other ending.
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     startInterruptThread();

@@ -25,8 +25,7 @@ BackupBrowser::BackupBrowser(const RestoreApplication::Browse& settings, const c
 bool BackupBrowser::run() {
     std::string folder = path;
     if (folder.empty() || folder[0] != '/') folder = "/" + folder;
-    listDirectory(folder);
-    return true;
+    return listDirectory(folder);
 }
 
 bool BackupBrowser::listDirectory(const std::string& path) {
@@ -59,7 +58,7 @@ bool BackupBrowser::readDirectory(const std::string& path, std::vector<KRLDirEnt
     return handler->resultCode == 0;
 }
 
-void browseCommand(const RestoreApplication& application) {
+bool browseCommand(const RestoreApplication& application) {
     RestoreApplication::Browse settings = application.browse;
     if (settings.directory.empty()) settings.directory = "/";
     if (settings.compatMode) {
@@ -70,6 +69,7 @@ void browseCommand(const RestoreApplication& application) {
         std::cout << "'\n";
     }
     BackupBrowser browser(settings, RestoreApplication::backupFolderPath());
-    browser.run();
+    bool listed = browser.run();
     std::cout << '\n';
+    return listed;
 }

@@ -15,7 +15,7 @@ public:
     // `folderPath`: the --backup-folder-path text, or null.
     BackupBrowser(const RestoreApplication::Browse& settings, const char* folderPath);
 
-    // Lists the browser's path ("/" put in front when missing); true whatever the listing's outcome.
+    // Lists the browser's path ("/" put in front when missing); false when it could not be read.
     bool run();
     // Prints one line per entry of the folder, each named by its full path; false when the folder could not
     // be read (the request's handler has reported why).

@@ -9,9 +9,11 @@
 
 namespace {
 
-// Sends one list request and waits for its end; the result holds what the agent delivered.
+// Sends one list request and waits for its end; the result holds what the agent delivered. `failed`, when
+// given, tells whether the request failed.
 boost::shared_ptr<KRLBackupList> query(const std::vector<std::string>& ids,
-                                       const boost::shared_ptr<KRLListBackupOptions>& options) {
+                                       const boost::shared_ptr<KRLListBackupOptions>& options,
+                                       bool* failed = nullptr) {
     boost::shared_ptr<BackupServer> server = storageServer();
     KRLBackupMAgentT manager(server->eid, server->accessPoint);
     boost::intrusive_ptr<DummyHandler> handler(new DummyHandler());
@@ -19,6 +21,7 @@ boost::shared_ptr<KRLBackupList> query(const std::vector<std::string>& ids,
     // A request that can't be sent still ends at the handler, which wakes the wait.
     manager.async(handler, "")->list(result, ids, options);
     handler->waiter.wait(0);
+    if (failed != nullptr) *failed = handler->resultCode != 0;
     return result;
 }
 
@@ -30,7 +33,7 @@ void readParameter(const KRLBackup& record, const char* name, std::string& text)
 }  // namespace
 
 boost::shared_ptr<KRLBackupList> listBackups(bool latestOnly, const KRLEID& environment,
-                                             const char* folderPath) {
+                                             const char* folderPath, bool* failed) {
     auto options = boost::make_shared<KRLListBackupOptions>();
     if (environment.isValid()) options->eid = environment;
     // Given even when false, so that the agent is told that every backup is wanted.
@@ -40,7 +43,7 @@ boost::shared_ptr<KRLBackupList> listBackups(bool latestOnly, const KRLEID& envi
         options->location.value = storageLocation(folderPath);
         options->location.isSet = true;
     }
-    return query({}, options);
+    return query({}, options, failed);
 }
 
 bool findBackup(const std::string& backupId, const char* folderPath, KRLBackup& backup) {

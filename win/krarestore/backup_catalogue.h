@@ -14,8 +14,9 @@
 
 // The backups of `environment` (every environment's when it is invalid), the newest of each container only
 // when `latestOnly`, in the agent's order; from the custom folder `folderPath` when not null. Never null.
+// `failed`, when given, tells whether the request failed.
 boost::shared_ptr<KRLBackupList> listBackups(bool latestOnly, const KRLEID& environment,
-                                             const char* folderPath);
+                                             const char* folderPath, bool* failed = nullptr);
 
 // True when no backup has the ID; otherwise `backup` receives the first one the agent delivered.
 bool findBackup(const std::string& backupId, const char* folderPath, KRLBackup& backup);

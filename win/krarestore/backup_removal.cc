@@ -23,13 +23,14 @@ RemoveBackupOp::RemoveBackupOp(bool keepGoing, const char* folderPath)
 }
 
 bool RemoveBackupOp::run(const std::vector<std::string>& ids) {
-    bool removed = false;
+    bool removedAll = true;
     for (const std::string& id : ids) {
         std::cout << "Remove backup: " << id << std::endl;
-        removed = removeOne(id);
-        if (!removed && !keepGoing_) break;
+        if (removeOne(id)) continue;
+        removedAll = false;
+        if (!keepGoing_) break;
     }
-    return removed;
+    return removedAll;
 }
 
 bool RemoveBackupOp::removeOne(const std::string& id) {
@@ -43,9 +44,9 @@ bool RemoveBackupOp::removeOne(const std::string& id) {
     return handler->succeeded == 1;
 }
 
-// Never fails as a whole, whatever each removal's outcome. --force belongs to the restore options alone, so
-// a removal always goes on after a refused one.
-void removeBackupsCommand(const RestoreApplication& application) {
+// A refused removal does not stop the next one (--force belongs to the restore options alone), but the
+// command fails when any backup stayed.
+bool removeBackupsCommand(const RestoreApplication& application) {
     RemoveBackupOp operation(!restoreGlobalOptions.force, RestoreApplication::backupFolderPath());
-    operation.run(application.removeIds);
+    return operation.run(application.removeIds);
 }

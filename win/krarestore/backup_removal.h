@@ -15,8 +15,8 @@ public:
     // `folderPath`: the --backup-folder-path text, or null; every request then names that storage folder.
     RemoveBackupOp(bool keepGoing, const char* folderPath);
 
-    // Removes the backups in order, stopping after a failure unless keepGoing; the outcome of the last
-    // removal attempted (false for none).
+    // Removes the backups in order, stopping after a failure unless keepGoing; true when every one of them
+    // was removed.
     bool run(const std::vector<std::string>& ids);
     bool removeOne(const std::string& id);
 

@@ -85,7 +85,7 @@ std::ostream& printEnvConfig(std::ostream& out, const boost::shared_ptr<const KR
     return out;
 }
 
-void printConfigCommand(const RestoreApplication& application) {
+bool printConfigCommand(const RestoreApplication& application) {
     boost::shared_ptr<KRLBackupList> backups = listBackups(application.listLatest, KRLEID(), nullptr);
     const KRLBackup* found = nullptr;
     for (const KRLBackup& backup : *backups) {
@@ -96,7 +96,7 @@ void printConfigCommand(const RestoreApplication& application) {
     }
     if (found == nullptr) {
         std::cerr << "Can't find backup " << application.configBackupId;
-        return;
+        return false;
     }
     boost::shared_ptr<BackupServer> server = storageServer();
     KRLBackupMAgentT manager(server->eid, server->accessPoint);
@@ -110,4 +110,5 @@ void printConfigCommand(const RestoreApplication& application) {
     std::cout << '\n';
     printEnvConfig(std::cout, data->env->getConfig());
     std::cout << '\n';
+    return true;
 }

@@ -199,9 +199,10 @@ void ListBackupsOp::printFull() {
     std::cout << '\n';
 }
 
-void listBackupsCommand(const RestoreApplication& application) {
+bool listBackupsCommand(const RestoreApplication& application) {
+    bool failed = false;
     boost::shared_ptr<KRLBackupList> backups =
-        listBackups(application.listLatest, KRLEID(), RestoreApplication::backupFolderPath());
+        listBackups(application.listLatest, KRLEID(), RestoreApplication::backupFolderPath(), &failed);
     std::cerr << (application.listCompatMode ? "listing...\n" : "Show existing backups...\n");
     ListBackupsOp op(backups, application.listFull, application.listCompatMode);
     const std::list<std::string>& ids = application.includeIds;
@@ -217,9 +218,11 @@ void listBackupsCommand(const RestoreApplication& application) {
             op.setFilter(ids);
         }
     }
+    // A failed request still ends with the line that nothing was found, as it always has.
     if (backups->empty()) {
         std::cerr << "No backups found." << std::endl;
-        return;
+        return !failed;
     }
     op.print();
+    return !failed;
 }

@@ -10,8 +10,9 @@
 #include "win/krarestore/restore_errors.h"
 #include "win/krarestore/restore_usage.h"
 
-// Exit statuses: 0 the command completed; 1 a usage error, an invalid option value, a failed agent
-// connection or another runtime error; 2 a command failed; 3 an exception of unknown kind.
+// Exit statuses: 0 the command did all it was asked; 1 a usage error, an invalid option value, a failed agent
+// connection or another runtime error; 2 a command failed in part or in whole; 3 an exception of unknown
+// kind.
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     startInterruptThread();
@@ -21,8 +22,7 @@ int main(int argc, char** argv) {
     // matters.
     try {
         RestoreApplication application;
-        application.run(argc, argv);
-        return 0;
+        return application.run(argc, argv);
     } catch (const ProcessExit& e) {
         std::cerr << e.line() << std::endl;
         return e.status();
@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
         return 1;
     } catch (const DIDodezur::Error& e) {
         std::cerr << e.what() << std::endl;
-        return 2;
+        return DIDodezur::kCommandFailedStatus;
     } catch (const DIDodezur::UsageException&) {
         DIDodezur::printUsage();
         return 1;

@@ -17,14 +17,14 @@ RestoreApplication::~RestoreApplication() {
     finalizeOpenAccessPoints();
 }
 
-void RestoreApplication::run(int argc, char** argv) {
+int RestoreApplication::run(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "/?") == 0) throw DIDodezur::UsageException();
     parseCommandLine(argc, argv);
     hideSecretArguments(argc, argv);
     if (!storageAddress.empty()) setStorageServer(storageAddress);
     // Held until the command returns, so that the connection outlives every request of the command.
     boost::shared_ptr<BackupServer> server = storageServer();
-    runCommand();
+    return runCommand();
 }
 
 const char* RestoreApplication::backupFolderPath() {
@@ -32,7 +32,8 @@ const char* RestoreApplication::backupFolderPath() {
     return path ? path->c_str() : nullptr;
 }
 
-void RestoreApplication::runCommand() {
+int RestoreApplication::runCommand() {
+    bool done = true;
     switch (command) {
         case RestoreMany:
         case RestoreOne:
@@ -40,16 +41,17 @@ void RestoreApplication::runCommand() {
             restoreCommand(*this);
             break;
         case RemoveBackups:
-            removeBackupsCommand(*this);
+            done = removeBackupsCommand(*this);
             break;
         case ListBackups:
-            listBackupsCommand(*this);
+            done = listBackupsCommand(*this);
             break;
         case BrowseBackup:
-            browseCommand(*this);
+            done = browseCommand(*this);
             break;
         case PrintConfig:
-            printConfigCommand(*this);
+            done = printConfigCommand(*this);
             break;
     }
+    return done ? 0 : DIDodezur::kCommandFailedStatus;
 }

@@ -29,8 +29,10 @@ public:
     RestoreApplication(const RestoreApplication&) = delete;
     RestoreApplication& operator=(const RestoreApplication&) = delete;
 
-    // Parses, resolves the storage server and runs the command; failures leave as exceptions.
-    void run(int argc, char** argv);
+    // Parses, resolves the storage server and runs the command; returns the exit status of a command that
+    // ran to its end (0, or DIDodezur::kCommandFailedStatus when it did not do all it was asked). Failures
+    // that end the run leave as exceptions.
+    int run(int argc, char** argv);
 
     // Turns the command line into the command and its settings (and RestoreGlobalOptions), applying
     // every option rule; reaches no agent.
@@ -77,7 +79,7 @@ private:
     void takeContainerList(const CmdLineArgumentPtr& list, const CmdLineArgumentPtr& skipConfig,
                            const char* misuseMessage, std::list<std::string>& ids) const;
 
-    void runCommand();
+    int runCommand();
 };
 
 #endif  // WIN_KRARESTORE_RESTORE_APPLICATION_H_

@@ -3,14 +3,17 @@
 
 #include "win/krarestore/restore_application.h"
 
-// The command bodies. Each is called once the storage server is resolved, returns nothing and reports
-// failure by exception (normally DIDodezur::Error).
+// The command bodies, each called once the storage server is resolved.
 
-// RestoreMany, RestoreOne and RestoreFiles.
+// RestoreMany, RestoreOne and RestoreFiles: report failure by exception (normally DIDodezur::Error).
 void restoreCommand(const RestoreApplication& application);
-void removeBackupsCommand(const RestoreApplication& application);
-void listBackupsCommand(const RestoreApplication& application);
-void browseCommand(const RestoreApplication& application);
-void printConfigCommand(const RestoreApplication& application);
+
+// The other commands return whether they did all they were asked; what they could not do they have already
+// reported on the console, so the caller only sets the exit status. A failure that ends the run leaves by
+// exception.
+bool removeBackupsCommand(const RestoreApplication& application);
+bool listBackupsCommand(const RestoreApplication& application);
+bool browseCommand(const RestoreApplication& application);
+bool printConfigCommand(const RestoreApplication& application);
 
 #endif  // WIN_KRARESTORE_RESTORE_COMMANDS_H_

@@ -7,6 +7,9 @@
 // The exceptions of krarestore; main turns each into a message and an exit status.
 namespace DIDodezur {
 
+// The exit status of a command that did not do all it was asked, in part or in whole.
+constexpr int kCommandFailedStatus = 2;
+
 // A command failed; what() is the message for the user.
 class Error : public std::runtime_error {
 public:

@@ -67,4 +67,11 @@ Status treePathOf(const std::string& containerPath, std::string* path) {
     return Status();
 }
 
+std::string treePathOfArchiveName(const char* name) {
+    std::string path = name != nullptr ? name : "";
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (path.size() > 2 && path.compare(0, 2, "./") == 0) path.erase(0, 2);
+    return path;
+}
+
 }  // namespace store

@@ -25,6 +25,10 @@ void splitTreePath(const std::string& path, std::string* parent, std::string* na
 // The path as the container sees it, for messages: "/etc/hosts", "/" for the root.
 std::string containerPath(const std::string& path);
 
+// The tree path of an archive entry's name: the root is "./", folders end in '/'. Names that are no tree path
+// match no entry of an index, so they are never written.
+std::string treePathOfArchiveName(const char* name);
+
 // The tree path of a container path ("/etc/app/", "etc//app" -> "etc/app"; "/" -> "."); kInvalidArgument for
 // an empty path or one with a ".." component.
 kragent::Status treePathOf(const std::string& containerPath, std::string* path);

@@ -25,6 +25,9 @@ const char kAgentUsage[] =
     "usage: kragent --root DIR [--runtime-dir RDIR] [--listen IP]... [--fault OP:ACTION]...\n"
     "       kragent --root DIR user add LOGIN   (reads the password from standard input)\n"
     "       kragent --root DIR group init       (makes the server group's key, to copy to every member)\n"
+    "       kragent --root DIR storage check [--read-data] [FOLDER]\n"
+    "                                           (checks a storage folder, by default the node's, changing "
+    "nothing)\n"
     "       kragent --help | --version\n";
 
 bool parseAgentOptions(int argc, char** argv, AgentOptions* options, std::string* error) {
@@ -59,6 +62,8 @@ bool parseAgentOptions(int argc, char** argv, AgentOptions* options, std::string
             } else {
                 options->faults.push_back(value);
             }
+        } else if (arg == "--read-data") {
+            options->readData = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             *error = "unknown option " + arg;
             return false;
@@ -83,8 +88,19 @@ bool parseAgentOptions(int argc, char** argv, AgentOptions* options, std::string
             return false;
         }
         options->command = AgentOptions::Command::kGroupInit;
+    } else if (!words.empty() && words[0] == "storage") {
+        if (words.size() < 2 || words.size() > 3 || words[1] != "check") {
+            *error = "expected: storage check [--read-data] [FOLDER]";
+            return false;
+        }
+        options->command = AgentOptions::Command::kStorageCheck;
+        if (words.size() == 3) options->storageFolder = absolute(words[2]);
     } else if (!words.empty()) {
         *error = "unexpected argument " + words[0];
+        return false;
+    }
+    if (options->readData && options->command != AgentOptions::Command::kStorageCheck) {
+        *error = "--read-data belongs to storage check";
         return false;
     }
     if (options->runtimeDir.empty()) {

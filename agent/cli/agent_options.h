@@ -10,9 +10,10 @@ namespace kragent {
 //   kragent --root DIR [--runtime-dir RDIR] [--listen IP]... [--fault OP:ACTION]...
 //   kragent --root DIR user add LOGIN
 //   kragent --root DIR group init
+//   kragent --root DIR storage check [--read-data] [FOLDER]
 //   kragent --help | --version
 struct AgentOptions {
-    enum class Command { kServe, kUserAdd, kGroupInit, kHelp, kVersion };
+    enum class Command { kServe, kUserAdd, kGroupInit, kStorageCheck, kHelp, kVersion };
 
     Command command = Command::kServe;
     std::string root;        // absolute
@@ -20,6 +21,8 @@ struct AgentOptions {
     std::vector<std::string> listen;
     std::vector<std::string> faults;  // OP:ACTION texts, checked when the agent starts
     std::string userLogin;
+    bool readData = false;      // storage check --read-data
+    std::string storageFolder;  // storage check FOLDER (absolute); empty: the node's configured one
 };
 
 // Parses argv; false with `error` set on a malformed command line.

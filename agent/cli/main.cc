@@ -9,6 +9,7 @@
 #include "agent/base/log.h"
 #include "agent/cli/agent_options.h"
 #include "agent/cli/group_command.h"
+#include "agent/cli/storage_command.h"
 #include "agent/cli/user_command.h"
 #include "agent/cli/version.h"
 #include "agent/server/agent_server.h"
@@ -49,6 +50,9 @@ int main(int argc, char** argv) {
     }
     if (options.command == kragent::AgentOptions::Command::kUserAdd) {
         return kragent::runUserAdd(options.root, options.userLogin);
+    }
+    if (options.command == kragent::AgentOptions::Command::kStorageCheck) {
+        return kragent::runStorageCheck(options.root, options.storageFolder, options.readData);
     }
     if (options.command == kragent::AgentOptions::Command::kGroupInit) {
         return kragent::runGroupInit(options.root);

@@ -1,0 +1,88 @@
+#include "agent/cli/storage_command.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "agent/base/log.h"
+#include "agent/node/node_key.h"
+#include "agent/node/node_layout.h"
+#include "agent/node/storage_config.h"
+#include "store/storage_check.h"
+
+namespace kragent {
+namespace {
+
+// Problems on standard output as they are found; the progress, on a terminal, on one line of standard error
+// that each problem line clears first.
+class CheckPrinter : public store::CheckObserver {
+public:
+    CheckPrinter() : terminal_(::isatty(STDERR_FILENO) == 1) {}
+    ~CheckPrinter() override { clearProgress(); }
+
+    void problem(const store::CheckProblem& problem) override {
+        clearProgress();
+        std::printf("%s: %s\n", problem.backupId.empty() ? "catalogue" : problem.backupId.c_str(),
+                    problem.what.c_str());
+        std::fflush(stdout);
+    }
+    void progress(uint64_t done, uint64_t total) override {
+        if (!terminal_) return;
+        int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
+        if (percent == shown_) return;
+        shown_ = percent;
+        std::fprintf(stderr, "\rChecking the storage... %3d%%", percent);
+        std::fflush(stderr);
+    }
+
+private:
+    void clearProgress() {
+        if (shown_ < 0) return;
+        std::fputs("\r\033[K", stderr);
+        shown_ = -1;
+    }
+
+    const bool terminal_;
+    int shown_ = -1;
+};
+
+// The node's configured storage folder.
+Status configuredFolder(const std::string& root, std::string* folder) {
+    NodeLayout layout(root);
+    if (::access(layout.storageConf().c_str(), F_OK) != 0)
+        return normalizeStorageFolder(layout.backups(), folder);
+    std::unique_ptr<NodeKey> key;
+    Status status = NodeKey::loadOrCreate(layout.nodeKey(), &key);
+    if (!status.ok()) return status;
+    StorageConfigStore store(layout.storageConf(), layout.backups(), *key);
+    StorageConfig config;
+    status = store.load(&config);
+    if (!status.ok()) return status;
+    return normalizeStorageFolder(config.path, folder);
+}
+
+}  // namespace
+
+int runStorageCheck(const std::string& root, const std::string& given, bool readData) {
+    std::string folder;
+    Status status = given.empty() ? configuredFolder(root, &folder) : normalizeStorageFolder(given, &folder);
+    store::CheckSummary summary;
+    if (status.ok()) {
+        CheckPrinter printer;
+        status = store::checkStorage(folder, readData, &printer, &summary);
+    }
+    if (!status.ok()) {
+        logLine("can't check the storage: " + status.message());
+        return 2;
+    }
+    std::printf("Storage %s: %llu backups checked%s, %s.\n", folder.c_str(),
+                static_cast<unsigned long long>(summary.backups), readData ? " with their data" : "",
+                summary.problems == 0 ? "no problems found"
+                                      : (std::to_string(summary.problems) +
+                                         (summary.problems == 1 ? " problem found" : " problems found"))
+                                            .c_str());
+    return summary.problems == 0 ? 0 : 1;
+}
+
+}  // namespace kragent

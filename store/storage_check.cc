@@ -1,0 +1,243 @@
+#include "store/storage_check.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "store/archive_verifier.h"
+#include "store/backup_manifest.h"
+#include "store/catalogue.h"
+#include "store/content_digest.h"
+#include "store/folder_ops.h"
+#include "store/sqlite_db.h"
+#include "store/storage_layout.h"
+
+namespace store {
+
+using kragent::ErrorCode;
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 30000;
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The fields on which a record and its manifest must agree, by name.
+std::vector<std::pair<const char*, std::string>> fieldsOf(const BackupRecord& r) {
+    const ContainerInfo& c = r.container;
+    return {{"created", std::to_string(r.created)},
+            {"size", std::to_string(r.size)},
+            {"type", std::to_string(static_cast<int>(r.type))},
+            {"base", r.baseId},
+            {"full backup", r.fullId},
+            {"compression", std::to_string(r.compression)},
+            {"description", r.description},
+            {"container type", c.envType},
+            {"container", c.sourceEid},
+            {"node", c.parentEid},
+            {"container ID", c.veid},
+            {"name", c.name},
+            {"title", c.title},
+            {"host name", c.hostname},
+            {"node title", c.parentEnvTitle},
+            {"configuration", c.config}};
+}
+
+class StorageCheck {
+public:
+    StorageCheck(const std::string& folder, bool readData, CheckObserver* observer, CheckSummary* summary)
+        : layout_(folder), readData_(readData), observer_(observer), summary_(summary) {}
+
+    Status run() {
+        *summary_ = CheckSummary();
+        struct stat st;
+        if (::stat(layout_.folder().c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return Status::error(ErrorCode::kNotFound,
+                                 "the backup storage folder " + layout_.folder() + " does not exist");
+        readCatalogue();
+        std::vector<std::string> names;
+        Status status = listFolder(layout_.dataFolder(), &names);
+        if (!status.ok() && !exists(layout_.dataFolder()))
+            names.clear();
+        else if (!status.ok())
+            return status;
+        for (const std::string& name : names) {
+            std::string id;
+            if (StorageLayout::classify(name, &id) == StorageLayout::Entry::kBackup) folders_.insert(id);
+        }
+        std::set<std::string> ids = folders_;
+        for (const auto& record : records_) ids.insert(record.first);
+        summary_->backups = ids.size();
+        for (const std::string& id : ids) checkRecordAndManifest(id);
+        for (const std::string& id : ids) checkChain(id);
+        for (const std::string& id : ids) sizeToRead(id);
+        for (const std::string& id : ids) checkData(id);
+        return Status();
+    }
+
+private:
+    void problem(const std::string& id, const std::string& what) {
+        ++summary_->problems;
+        observer_->problem(CheckProblem{id, what});
+    }
+
+    void readCatalogue() {
+        const std::string path = layout_.cataloguePath();
+        if (!exists(path)) {
+            problem("",
+                    "the catalogue is missing (the agent rebuilds it from the manifests when it opens the "
+                    "storage)");
+            return;
+        }
+        std::unique_ptr<SqliteDb> db;
+        Status status = SqliteDb::open(path, kBusyTimeoutMs, &db, true);
+        if (status.ok()) {
+            SqliteStatement check(db.get(), "PRAGMA integrity_check");
+            bool row;
+            status = check.step(&row);
+            if (status.ok() && (!row || check.text(0) != "ok"))
+                status = Status::error(ErrorCode::kFailed, "SQLite's integrity check failed: " +
+                                                               (row ? check.text(0) : std::string()));
+        }
+        std::unique_ptr<Catalogue> catalogue;
+        if (status.ok()) status = Catalogue::openReader(path, &catalogue);
+        std::vector<BackupRecord> records;
+        if (status.ok()) status = catalogue->list(ListQuery{}, &records);
+        if (!status.ok()) {
+            problem("", "the catalogue is damaged (" + status.message() +
+                            "); the agent rebuilds it from the manifests when it opens the storage");
+            return;
+        }
+        for (BackupRecord& record : records) records_[record.id] = std::move(record);
+    }
+
+    void checkRecordAndManifest(const std::string& id) {
+        auto record = records_.find(id);
+        const bool listed = record != records_.end();
+        if (!folders_.count(id)) {
+            problem(id, "its data folder data/" + id + " is missing");
+            return;
+        }
+        BackupManifest manifest;
+        Status status = BackupManifest::read(layout_.backupFolder(id), &manifest);
+        if (status.ok() && manifest.record.id != id)
+            status =
+                Status::error(ErrorCode::kFailed, "the manifest is that of backup " + manifest.record.id);
+        if (!status.ok()) {
+            std::string why = status.is(ErrorCode::kNotFound) ? "it has no manifest" : status.message();
+            problem(id, listed ? why + " (written from the catalogue when the agent opens the storage)"
+                               : "it is in no catalogue and " + why +
+                                     " (moved to the quarantine when the agent opens the storage)");
+            if (listed) known_[id] = record->second;
+            return;
+        }
+        manifests_[id] = manifest;
+        known_[id] = manifest.record;
+        if (!listed) {
+            problem(id,
+                    "it is missing from the catalogue (listed again from its manifest when the agent opens "
+                    "the storage)");
+            return;
+        }
+        auto inCatalogue = fieldsOf(record->second);
+        auto inManifest = fieldsOf(manifest.record);
+        for (size_t i = 0; i < inCatalogue.size(); ++i) {
+            if (inCatalogue[i].second != inManifest[i].second)
+                problem(id, std::string("the catalogue and the manifest disagree on its ") +
+                                inCatalogue[i].first);
+        }
+    }
+
+    void checkChain(const std::string& id) {
+        auto backup = known_.find(id);
+        if (backup == known_.end()) return;
+        const BackupRecord& r = backup->second;
+        for (const auto& link :
+             {std::make_pair("base", &r.baseId), std::make_pair("full backup", &r.fullId)}) {
+            if (link.second->empty() || *link.second == id) continue;
+            if (!known_.count(*link.second) || !folders_.count(*link.second))
+                problem(id, std::string("its ") + link.first + " " + *link.second + " is missing");
+        }
+    }
+
+    void sizeToRead(const std::string& id) {
+        auto backup = known_.find(id);
+        if (backup == known_.end() || !folders_.count(id)) return;
+        total_ += backup->second.size;
+    }
+
+    void checkData(const std::string& id) {
+        auto backup = known_.find(id);
+        if (backup == known_.end() || !folders_.count(id)) return;
+        const BackupRecord& r = backup->second;
+        const std::string archive =
+            layout_.backupFolder(id) + "/" + StorageLayout::archiveName(r.compression);
+        const std::string index = layout_.backupFolder(id) + "/" + StorageLayout::indexName();
+        auto manifest = manifests_.find(id);
+        struct stat st;
+        bool haveArchive = ::stat(archive.c_str(), &st) == 0;
+        if (!haveArchive) {
+            problem(id, "its archive " + StorageLayout::archiveName(r.compression) + " is missing");
+        } else if (static_cast<uint64_t>(st.st_size) != r.size) {
+            problem(id, "its archive has " + std::to_string(st.st_size) + " bytes, not " +
+                            std::to_string(r.size) + " as recorded");
+        } else if (manifest != manifests_.end() && !manifest->second.archiveDigest.empty()) {
+            std::string digest;
+            Status status = ContentDigest::ofFile(archive, &digest);
+            if (!status.ok())
+                problem(id, "its archive can't be read: " + status.message());
+            else if (digest != manifest->second.archiveDigest)
+                problem(id, "its archive does not match its recorded digest");
+        }
+        bool haveIndex = exists(index);
+        if (!haveIndex) {
+            problem(id, "its entry index is missing");
+        } else if (manifest != manifests_.end()) {
+            std::string digest;
+            Status status = ContentDigest::ofFile(index, &digest);
+            if (!status.ok())
+                problem(id, "its entry index can't be read: " + status.message());
+            else if (digest != manifest->second.indexDigest)
+                problem(id, "its entry index does not match its recorded digest");
+        }
+        if (readData_ && haveArchive && haveIndex) {
+            std::vector<std::string> damaged;
+            const uint64_t before = done_;
+            Status status = verifyArchive(
+                id, archive, index, [&](uint64_t read) { observer_->progress(before + read, total_); },
+                &damaged);
+            for (const std::string& what : damaged) problem(id, what);
+            if (!status.ok()) problem(id, status.message());
+        }
+        done_ += r.size;
+        observer_->progress(done_, total_);
+    }
+
+    const StorageLayout layout_;
+    const bool readData_;
+    CheckObserver* observer_;
+    CheckSummary* summary_;
+    std::map<std::string, BackupRecord> records_;  // as the catalogue lists them
+    std::set<std::string> folders_;                // backup folders in data/
+    std::map<std::string, BackupManifest> manifests_;
+    std::map<std::string, BackupRecord> known_;  // from the manifest, else the catalogue
+    uint64_t total_ = 0;
+    uint64_t done_ = 0;
+};
+
+}  // namespace
+
+Status checkStorage(const std::string& folder, bool readData, CheckObserver* observer,
+                    CheckSummary* summary) {
+    return StorageCheck(folder, readData, observer, summary).run();
+}
+
+}  // namespace store

@@ -1,0 +1,42 @@
+#ifndef STORE_STORAGE_CHECK_H_
+#define STORE_STORAGE_CHECK_H_
+
+#include <cstdint>
+#include <string>
+
+#include "agent/base/status.h"
+
+namespace store {
+
+// What a check found wrong: `backupId` empty for the catalogue itself.
+struct CheckProblem {
+    std::string backupId;
+    std::string what;
+};
+
+// What a check reports as it runs, on its thread.
+class CheckObserver {
+public:
+    virtual ~CheckObserver() = default;
+    virtual void problem(const CheckProblem& problem) = 0;
+    // Bytes of data read so far of all there is to read.
+    virtual void progress(uint64_t done, uint64_t total) = 0;
+};
+
+struct CheckSummary {
+    uint64_t backups = 0;   // backup folders and records looked at
+    uint64_t problems = 0;  // problems reported
+};
+
+// Checks a storage folder without changing anything in it, so that it may run while agents use the folder
+// and backups land: the catalogue's integrity, catalogue records against the backups' folders and manifests,
+// every chain complete (each base and full backup there), and the digests of every archive and index. With
+// `readData` every archive is also decompressed (zstd checks its frames) and every file's contents checked
+// against the digest its index recorded. A backup that lands or goes while the check runs may be reported as
+// missing or unlisted. Fails (the check could not run) only when the folder can't be read at all.
+kragent::Status checkStorage(const std::string& folder, bool readData, CheckObserver* observer,
+                             CheckSummary* summary);
+
+}  // namespace store
+
+#endif  // STORE_STORAGE_CHECK_H_

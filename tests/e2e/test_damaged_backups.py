@@ -70,11 +70,12 @@ def test_a_file_restore_of_a_damaged_file_leaves_the_live_file_as_it_is(agents, 
     agent, tree = make_node(agents)
     backup_id = damaged_backup(agent, ["-C0"], "data")
     (tree / "data.bin").write_bytes(b"live\n")
-    before = snapshot(tree)
+    # The folder's times show the file written beside its name and removed.
+    before = snapshot(tree, with_root_times=False)
 
     result = restore("101", "--files", "/data.bin", *options)
     assert result == (b"", (f"Restore from backup: {backup_id}\nOperation failed: the archive of backup "
                             f"{backup_id} is damaged: /data.bin does not match its recorded digest\n"
                             "Restore operation failed.\n").encode(), 2)
-    assert diff(before, snapshot(tree)) == {}
+    assert diff(before, snapshot(tree, with_root_times=False)) == {}
     assert [name for name in os.listdir(tree) if name.startswith(".krrestore-")] == []

@@ -601,6 +601,13 @@ TEST_F(TreeRestorerTest, CancelStopsTheRestore) {
     }
 }
 
+Tree withoutFolders(const Tree& tree) {
+    Tree rest;
+    for (const auto& entry : tree)
+        if (entry.second.rfind("40", 0) != 0) rest.insert(entry);
+    return rest;
+}
+
 // Flips three bytes of a backup's archive at `at` (negative: from its end).
 void flipBytes(const std::string& archive, long at) {
     std::string bytes;
@@ -690,7 +697,9 @@ TEST_F(TreeRestorerTest, DamagedDataFailsTheRestoreAndNeverTakesALiveFilesPlace)
         if (c.paths.empty()) {
             EXPECT_FALSE(fs::exists(target / "etc/hosts"));
         } else {
-            EXPECT_EQ(describeTree(target.path()), before);
+            // The folders' times show the file written beside its name and removed; the files are as they
+            // were.
+            EXPECT_EQ(withoutFolders(describeTree(target.path())), withoutFolders(before));
         }
     }
 

@@ -13,7 +13,7 @@ from tools import backup, restore
 from tree_snapshot import diff, snapshot
 
 # Incompressible: zstd stores it as it is, so that bytes flipped in it still decode.
-DATA = os.urandom(256 << 10)
+DATA = os.urandom(1 << 20)
 
 
 def make_node(agents):
@@ -22,6 +22,9 @@ def make_node(agents):
     (tree / "etc").mkdir()
     (tree / "etc" / "hosts").write_text("127.0.0.1 localhost\n")
     (tree / "data.bin").write_bytes(DATA)
+    # Megabytes after data.bin in the archive, so that its data reaches the restore well before the zstd
+    # frame's checksum at the end, which a small archive's restore would meet first.
+    (tree / "var.bin").write_bytes(os.urandom(3 << 20))
     return agent.start(), tree
 
 

@@ -1,8 +1,8 @@
 // Archives read back from storage, restored into a scratch folder: a corrupt or hostile archive ends in a
 // clear error, never a crash or a write outside the target tree. The entry index is a real one that the
-// engine made of a sample tree with every kind of entry; the input is the archive (plain tar or zstd), which
-// the seeds hold as the engine wrote it of the same tree. After each input nothing may have appeared beside
-// the target.
+// engine made of a sample tree with every kind of entry (with its files' digests, which the restore checks
+// against what the archive holds); the input is the archive (plain tar or zstd), which the seeds hold as the
+// engine wrote it of the same tree. After each input nothing may have appeared beside the target.
 
 #include <fcntl.h>
 #include <sodium.h>

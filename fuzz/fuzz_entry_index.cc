@@ -1,7 +1,8 @@
-// A backup's entry index as a storage folder may hold it: rows of any values, read through the index
-// reader, loaded as a restore's view and restored into a scratch tree from an archive that holds what the
-// rows say (a symlink to anywhere, then a file below it...). Either the input is the index file itself
-// (first byte 0), or it describes rows that go into a well-formed one.
+// A backup's entry index as a storage folder may hold it: rows of any values (in either format, with file
+// digests that match the data or not), read through the index reader, loaded as a restore's view and restored
+// into a scratch tree from an archive that holds what the rows say (a symlink to anywhere, then a file below
+// it...). Either the input is the index file itself (first byte 0), or it describes rows that go into a
+// well-formed one.
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -35,6 +36,9 @@ const char kBackupId[] = "20261213T211500Z-00000002";
 const char* const kPaths[] = {".",   "etc",      "etc/hosts", "etc/app", "etc/app/link",
                               "dev", "dev/null", "..",        "/etc",    "etc/../.."};
 const char kKinds[] = "fdlcbpx";
+// Every file of the archive holds this.
+const char kFileData[] = "abc";
+const char kFileDigest[] = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
 ScratchFolder* scratch = nullptr;
 std::string templateIndex;  // an empty index of kBackupId on kBaseId
@@ -51,8 +55,8 @@ void insertRows(FuzzedDataProvider& input, const std::string& path) {
     sqlite3_prepare_v2(
         db,
         "INSERT INTO entries(path, parent, name, kind, mode, uid, gid, size, mtime_ns, ctime_ns,"
-        " inode, nlink, rdev, link_target, hardlink, holder) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7,"
-        " ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)",
+        " inode, nlink, rdev, link_target, hardlink, holder, digest) VALUES (?1, ?2, ?3, ?4, ?5, ?6,"
+        " ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)",
         -1, &insert, nullptr);
     auto text = [&](int column, const std::string& value) {
         sqlite3_bind_text(insert, column, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
@@ -81,6 +85,18 @@ void insertRows(FuzzedDataProvider& input, const std::string& path) {
             sqlite3_bind_null(insert, 15);
         text(16, input.ConsumeBool() ? (input.ConsumeBool() ? kBaseId : kBackupId)
                                      : input.ConsumeRandomLengthString(28));
+        // None, the digest of what archiveOf() puts in a file, or anything.
+        switch (input.ConsumeIntegralInRange<int>(0, 2)) {
+            case 0:
+                sqlite3_bind_null(insert, 17);
+                break;
+            case 1:
+                text(17, kFileDigest);
+                break;
+            default:
+                text(17, input.ConsumeRandomLengthString(70));
+                break;
+        }
         sqlite3_step(insert);
         sqlite3_reset(insert);
     }
@@ -90,6 +106,9 @@ void insertRows(FuzzedDataProvider& input, const std::string& path) {
     text(1, deletion);
     sqlite3_step(insert);
     sqlite3_finalize(insert);
+    // An index of the format before digests, which storages still hold: its digests are not read.
+    if (input.ConsumeBool())
+        sqlite3_exec(db, "UPDATE meta SET value = '1' WHERE key = 'format'", nullptr, nullptr, nullptr);
     sqlite3_close(db);
 }
 
@@ -144,11 +163,11 @@ std::string archiveOf(const std::string& path) {
                                                                                               : AE_IFREG);
             if (entry.kind == store::EntryKind::kSymlink)
                 archive_entry_copy_symlink(header, entry.linkTarget.c_str());
-            if (entry.kind == store::EntryKind::kFile) archive_entry_set_size(header, 3);
+            if (entry.kind == store::EntryKind::kFile) archive_entry_set_size(header, sizeof kFileData - 1);
             archive_entry_set_rdev(header, static_cast<dev_t>(entry.rdev));
         }
         if (archive_write_header(tar, header) != ARCHIVE_OK) continue;
-        if (archive_entry_size(header) > 0) archive_write_data(tar, "abc", 3);
+        if (archive_entry_size(header) > 0) archive_write_data(tar, kFileData, sizeof kFileData - 1);
     }
     archive_entry_free(header);
     archive_write_close(tar);

@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <algorithm>
 #include <cstring>
@@ -157,9 +158,15 @@ Status ArchiveReader::feed(Decoder* decoder, const char* bytes, size_t size) {
         Block* block = decoder->block.get();
         ZSTD_outBuffer out = {block->bytes.get(), kBlockSize, block->size};
         decoder->frameLeft = ZSTD_decompressStream(decoder->zstd.get(), &out, &in);
-        if (ZSTD_isError(decoder->frameLeft))
-            return Status::error(ErrorCode::kFailed, "can't read " + name_ + ": the archive is damaged (" +
-                                                         ZSTD_getErrorName(decoder->frameLeft) + ")");
+        if (ZSTD_isError(decoder->frameLeft)) {
+            // Our frames carry a checksum of their contents: damage that still decodes shows there.
+            const bool checksum = ZSTD_getErrorCode(decoder->frameLeft) == ZSTD_error_checksum_wrong;
+            return Status::error(
+                ErrorCode::kFailed,
+                name_ + " is damaged: " +
+                    (checksum ? std::string("its data does not match its checksum")
+                              : std::string("zstd: ") + ZSTD_getErrorName(decoder->frameLeft)));
+        }
         const bool filled = out.pos == out.size;
         block->size = out.pos;
         if (!handOver(decoder)) return Status();
@@ -198,8 +205,21 @@ Status ArchiveReader::archiveError(const std::string& what) {
 Status ArchiveReader::next(struct archive_entry** entry, bool* found) {
     int rc = archive_read_next_header(archive_, entry);
     *found = rc == ARCHIVE_OK || rc == ARCHIVE_WARN;
-    if (*found || rc == ARCHIVE_EOF) return Status();
-    return archiveError("read");
+    if (*found) return Status();
+    return rc == ARCHIVE_EOF ? drain() : archiveError("read");
+}
+
+Status ArchiveReader::drain() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        while (!filled_.empty()) {
+            spare_.push_back(std::move(filled_.front()));
+            filled_.pop_front();
+        }
+        changed_.notify_all();
+        if (ended_) return workerStatus_;
+        changed_.wait(lock, [this] { return !filled_.empty() || ended_; });
+    }
 }
 
 Status ArchiveReader::readData(const void** data, size_t* size, int64_t* offset, bool* end) {

@@ -37,7 +37,8 @@ public:
     ArchiveReader(const ArchiveReader&) = delete;
     ArchiveReader& operator=(const ArchiveReader&) = delete;
 
-    // The next entry's header, valid until the next call; `found` turns false at the end of the archive.
+    // The next entry's header, valid until the next call; `found` turns false at the end of the archive, once
+    // the whole stream has been read and checked (a zstd frame's checksum comes after the tar's end).
     Status next(struct archive_entry** entry, bool* found);
     // The next block of the current entry's data: `offset` where it goes in the file (a sparse file's blocks
     // skip its holes); `end` true, with no data, after the last.
@@ -65,6 +66,8 @@ private:
     bool handOver(Decoder* decoder);
     // Waits for room and hands a filled block to the reader; false once the reader stopped.
     bool push(std::unique_ptr<Block> block);
+    // Reads the stream past the tar's end, to its end, and gives the worker's outcome.
+    Status drain();
     std::unique_ptr<Block> freeBlock();
     Status archiveError(const std::string& what);
     static ssize_t readCallback(struct archive* archive, void* self, const void** buffer);

@@ -20,7 +20,9 @@ void SqliteCloser::operator()(sqlite3_stmt* statement) const { sqlite3_finalize(
 
 namespace {
 
-const char kFormat[] = "1";
+const char kFormat[] = "2";
+// Indexes of storages made before files had digests.
+const char kFormatWithoutDigests[] = "1";
 
 const char kSchema[] =
     "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;"
@@ -28,16 +30,19 @@ const char kSchema[] =
     " name TEXT NOT NULL, kind TEXT NOT NULL, mode INTEGER NOT NULL, uid INTEGER NOT NULL,"
     " gid INTEGER NOT NULL, size INTEGER NOT NULL, mtime_ns INTEGER NOT NULL, ctime_ns INTEGER NOT NULL,"
     " inode INTEGER NOT NULL, nlink INTEGER NOT NULL, rdev INTEGER NOT NULL, link_target TEXT,"
-    " hardlink TEXT, holder TEXT NOT NULL);"
+    " hardlink TEXT, holder TEXT NOT NULL, digest TEXT);"
     "CREATE TABLE deletions(seq INTEGER PRIMARY KEY, path TEXT NOT NULL);";
 
 // Built once the rows are in: one sort instead of an index update per row.
 const char kFolderIndex[] = "CREATE INDEX entries_by_folder ON entries(parent, name);";
 
-// The columns readEntry() expects, in its order.
+// The columns readEntry() expects, in its order; format 1 reads no digest.
 const char kColumns[] =
     "seq, path, kind, mode, uid, gid, size, mtime_ns, ctime_ns, inode, nlink, rdev, link_target, hardlink, "
-    "holder";
+    "holder, digest";
+const char kColumnsWithoutDigests[] =
+    "seq, path, kind, mode, uid, gid, size, mtime_ns, ctime_ns, inode, nlink, rdev, link_target, hardlink, "
+    "holder, NULL";
 
 void bindText(sqlite3_stmt* statement, int column, const std::string& text) {
     sqlite3_bind_text(statement, column, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
@@ -72,6 +77,7 @@ void bindMetadata(sqlite3_stmt* statement, int first, const IndexEntry& entry) {
     sqlite3_bind_int64(statement, first + 8, static_cast<sqlite3_int64>(entry.rdev));
     bindOptionalText(statement, first + 9, entry.linkTarget);
     bindOptionalText(statement, first + 10, entry.hardlink);
+    bindOptionalText(statement, first + 11, entry.digest);
 }
 
 void readEntry(sqlite3_stmt* statement, IndexEntry* entry) {
@@ -91,6 +97,7 @@ void readEntry(sqlite3_stmt* statement, IndexEntry* entry) {
     entry->linkTarget = columnText(statement, 12);
     entry->hardlink = columnText(statement, 13);
     entry->holderId = columnText(statement, 14);
+    entry->digest = columnText(statement, 15);
 }
 
 // Runs a statement that returns no rows and makes it ready for the next use (which binds every parameter
@@ -164,8 +171,8 @@ Status EntryIndexWriter::create(const std::string& path, const std::string& back
     const std::string columns = kColumns;
     if (!prepare(raw,
                  "INSERT INTO entries(path, parent, name, kind, mode, uid, gid, size, mtime_ns, ctime_ns, "
-                 "inode, nlink, rdev, link_target, hardlink, holder) "
-                 "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)",
+                 "inode, nlink, rdev, link_target, hardlink, digest, holder) "
+                 "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)",
                  &created->insert_) ||
         !prepare(raw, "INSERT INTO deletions(path) VALUES(?1)", &created->insertDeletion_) ||
         !prepare(raw,
@@ -173,7 +180,8 @@ Status EntryIndexWriter::create(const std::string& path, const std::string& back
                  &created->selectHeld_) ||
         !prepare(raw,
                  "UPDATE entries SET mode = ?1, uid = ?2, gid = ?3, size = ?4, mtime_ns = ?5, ctime_ns = ?6, "
-                 "inode = ?7, nlink = ?8, rdev = ?9, link_target = ?10, hardlink = ?11 WHERE seq = ?12",
+                 "inode = ?7, nlink = ?8, rdev = ?9, link_target = ?10, hardlink = ?11, digest = ?12 "
+                 "WHERE seq = ?13",
                  &created->update_) ||
         !prepare(raw, "DELETE FROM entries WHERE seq = ?1", &created->delete_))
         return created->failure("create");
@@ -191,7 +199,7 @@ Status EntryIndexWriter::add(const IndexEntry& entry) {
     bindText(statement, 3, name);
     sqlite3_bind_text(statement, 4, &kind, 1, SQLITE_STATIC);
     bindMetadata(statement, 5, entry);
-    bindText(statement, 16, entry.holderId);
+    bindText(statement, 17, entry.holderId);
     return stepDone(statement) ? Status() : failure("write");
 }
 
@@ -217,7 +225,7 @@ Status EntryIndexWriter::nextHeld(int64_t after, size_t limit, std::vector<Index
 
 Status EntryIndexWriter::update(const IndexEntry& entry) {
     bindMetadata(update_.get(), 1, entry);
-    sqlite3_bind_int64(update_.get(), 12, entry.row);
+    sqlite3_bind_int64(update_.get(), 13, entry.row);
     return stepDone(update_.get()) ? Status() : failure("write");
 }
 
@@ -270,9 +278,9 @@ Status EntryIndexReader::open(const std::string& path, std::unique_ptr<EntryInde
         if (key == "base_id") opened->baseId_ = value;
     }
     if (rc != SQLITE_DONE) return opened->failure("read");
-    if (format != kFormat)
+    if (format != kFormat && format != kFormatWithoutDigests)
         return Status::error(ErrorCode::kFailed, "unknown format of the entry index " + path);
-    const std::string columns = kColumns;
+    const std::string columns = format == kFormat ? kColumns : kColumnsWithoutDigests;
     if (!prepare(raw, "SELECT " + columns + " FROM entries ORDER BY seq", &opened->entries_) ||
         !prepare(raw, "SELECT path FROM deletions ORDER BY seq", &opened->deletions_) ||
         !prepare(raw, "SELECT " + columns + " FROM entries WHERE parent = ?1 AND name = ?2",

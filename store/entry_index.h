@@ -49,12 +49,16 @@ struct IndexEntry {
     std::string linkTarget;  // a symlink's target
     std::string hardlink;    // in the holder's archive the entry is a hard link to this earlier path
     std::string holderId;    // the backup whose archive holds the entry (its data and metadata)
+    // A regular file's contents as SHA-256 hex digits (store/content_digest.h), holes counted as zeros; for a
+    // hard link, those of the file it links to. Empty for other kinds, and in indexes made before digests.
+    std::string digest;
 };
 
 // Writes a backup's entry index: an SQLite file with the backup's ID and base, every entry of its view in
 // canonical order (browsable by folder through an index on parent and name), and the paths of the base's
-// view that are gone. Everything happens in one transaction; the file counts only once finish() returned OK,
-// and a writer dropped before that removes it. Used by one thread.
+// view that are gone. Format "2"; "1" lacked the files' digests. Everything happens in one transaction; the
+// file counts only once finish() returned OK, and a writer dropped before that removes it. Used by one
+// thread.
 class EntryIndexWriter {
 public:
     // Creates the index at `path`, replacing any file there. `baseId` is empty for a full backup.
@@ -70,7 +74,7 @@ public:
 
     // Up to `limit` entries that this backup holds, after row `after`, in order.
     kragent::Status nextHeld(int64_t after, size_t limit, std::vector<IndexEntry>* entries);
-    // Replaces an added entry's metadata (not its path or holder).
+    // Replaces an added entry's metadata and digest (not its path or holder).
     kragent::Status update(const IndexEntry& entry);
     kragent::Status remove(int64_t row);
 
@@ -91,7 +95,7 @@ private:
     SqliteStatement delete_;
 };
 
-// Reads an entry index. Used by one thread.
+// Reads an entry index, of format "2" or "1" (whose entries have no digest). Used by one thread.
 class EntryIndexReader {
 public:
     static kragent::Status open(const std::string& path, std::unique_ptr<EntryIndexReader>* reader);

@@ -92,6 +92,7 @@ Status RestoreView::load(const std::string& indexPath, const std::vector<BackupR
         restored.kind = entry.kind;
         restored.holder = holder->second;
         restored.hardlink = entry.hardlink;
+        restored.digest = entry.digest;
         loaded->holders_[holder->second] = true;
         if (!entry.hardlink.empty()) loaded->links_[holder->second][entry.hardlink].push_back(entry.path);
     }

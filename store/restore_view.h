@@ -23,6 +23,7 @@ public:
         EntryKind kind = EntryKind::kFile;
         size_t holder = 0;     // position of the holding backup in the chain
         std::string hardlink;  // in the holder's archive, a hard link to this path
+        std::string digest;    // a file's recorded digest (store/entry_index.h); empty: none to check
         bool done = false;     // restored, or skipped with a warning
     };
 

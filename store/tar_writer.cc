@@ -24,7 +24,7 @@ const int kBytesPerBlock = 1 << 20;
 }  // namespace
 
 TarWriter::TarWriter(ByteSink* sink, std::unique_ptr<Utf8ThreadLocale> locale)
-    : sink_(sink), locale_(std::move(locale)) {}
+    : sink_(sink), out_(sink), locale_(std::move(locale)) {}
 
 TarWriter::~TarWriter() {
     if (open_) {
@@ -43,7 +43,7 @@ TarWriter::~TarWriter() {
 ssize_t TarWriter::writeCallback(struct archive*, void* self, const void* buffer, size_t length) {
     TarWriter* writer = static_cast<TarWriter*>(self);
     if (writer->abandoned_) return static_cast<ssize_t>(length);
-    Status status = writer->sink_->write(buffer, length);
+    Status status = writer->out_->write(buffer, length);
     if (!status.ok()) {
         writer->sinkStatus_ = status;
         return -1;
@@ -78,18 +78,15 @@ Status TarWriter::open(int compression, int threads, ByteSink* sink, std::unique
               archive_write_set_format_pax(a) == ARCHIVE_OK &&
               // Extended attributes in the one form GNU tar reads, not twice.
               archive_write_set_format_option(a, "pax", "xattrheader", "SCHILY") == ARCHIVE_OK;
-    if (ok && compression > 0) {
-        ok =
-            archive_write_add_filter_zstd(a) == ARCHIVE_OK &&
-            archive_write_set_filter_option(a, "zstd", "compression-level",
-                                            std::to_string(kZstdLevels[compression]).c_str()) == ARCHIVE_OK &&
-            archive_write_set_filter_option(a, "zstd", "threads", std::to_string(threads).c_str()) ==
-                ARCHIVE_OK;
-    }
-    // Large writes into the sink, and no padding after the last byte (it would follow the zstd frame).
+    // Plain tar, with no padding after its last byte (the tar's own end is enough), in large writes.
     ok = ok && archive_write_set_bytes_per_block(a, kBytesPerBlock) == ARCHIVE_OK &&
          archive_write_set_bytes_in_last_block(a, 1) == ARCHIVE_OK;
     if (!ok) return opened->streamError();
+    if (compression > 0) {
+        Status status = ZstdSink::open(kZstdLevels[compression], threads, sink, &opened->compressor_);
+        if (!status.ok()) return status;
+        opened->out_ = opened->compressor_.get();
+    }
     archive_entry_linkresolver_set_strategy(opened->links_, archive_format(a));
     if (archive_write_open2(a, opened.get(), nullptr, &TarWriter::writeCallback, nullptr, nullptr) !=
         ARCHIVE_OK)
@@ -150,7 +147,8 @@ Status TarWriter::writeData(const void* data, size_t size) {
 Status TarWriter::close() {
     int rc = archive_write_close(archive_);
     open_ = false;
-    return rc == ARCHIVE_OK ? Status() : streamError();
+    if (rc != ARCHIVE_OK) return streamError();
+    return compressor_ != nullptr ? compressor_->finish() : Status();
 }
 
 }  // namespace store

@@ -12,6 +12,7 @@
 #include "agent/base/status.h"
 #include "store/tree_archiver.h"
 #include "store/utf8_locale.h"
+#include "store/zstd_sink.h"
 
 struct archive;
 struct archive_entry;
@@ -34,11 +35,12 @@ struct TarEntry {
     std::vector<DataRegion> regions;  // a sparse file's data, in order; empty when the file is not sparse
 };
 
-// Writes a POSIX (pax) tar stream into a ByteSink, zstd-compressed unless the level is 0, so that GNU tar
-// reads it. Entries keep numeric owners (no names), modes, times with nanoseconds, extended attributes and
-// ACLs; the second and later paths of a file with several links become hard links; the holes of a sparse
-// file take no room. Bound to the thread that opened it: while it lives, that thread's locale is C with UTF-8
-// characters, so that names are stored as UTF-8 where they are valid UTF-8, and as bytes otherwise.
+// Writes a POSIX (pax) tar stream into a ByteSink, zstd-compressed unless the level is 0 (one frame that
+// carries its checksum, store/zstd_sink.h), so that GNU tar reads it. Entries keep numeric owners (no names),
+// modes, times with nanoseconds, extended attributes and ACLs; the second and later paths of a file with
+// several links become hard links; the holes of a sparse file take no room. Bound to the thread that opened
+// it: while it lives, that thread's locale is C with UTF-8 characters, so that names are stored as UTF-8
+// where they are valid UTF-8, and as bytes otherwise.
 class TarWriter {
 public:
     // `compression`: 0 none, 1 to 3 faster to stronger zstd levels; `threads` compression workers.
@@ -61,7 +63,8 @@ public:
     // Ends the archive and hands every byte to the sink (the sink is not finished).
     kragent::Status close();
 
-    uint64_t bytesOut() const { return bytesOut_; }
+    // Bytes given to the sink so far.
+    uint64_t bytesOut() const { return compressor_ != nullptr ? compressor_->bytesOut() : bytesOut_; }
 
 private:
     TarWriter(ByteSink* sink, std::unique_ptr<Utf8ThreadLocale> locale);
@@ -69,13 +72,15 @@ private:
     static ssize_t writeCallback(struct archive* archive, void* self, const void* buffer, size_t length);
 
     ByteSink* sink_;
+    std::unique_ptr<ZstdSink> compressor_;      // between libarchive's tar and the sink; null for plain tar
+    ByteSink* out_;                             // where libarchive's bytes go: the compressor, else the sink
     std::unique_ptr<Utf8ThreadLocale> locale_;  // outlives the handles below
     struct archive* archive_ = nullptr;
     struct archive* disk_ = nullptr;
     struct archive_entry* entry_ = nullptr;
     struct archive_entry_linkresolver* links_ = nullptr;
     kragent::Status sinkStatus_;
-    uint64_t bytesOut_ = 0;
+    uint64_t bytesOut_ = 0;   // of plain tar
     bool open_ = false;       // opened and not closed yet
     bool abandoned_ = false;  // being destroyed unclosed: output is dropped
 };

@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <memory>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
+#include "store/content_digest.h"
 #include "store/entry_index.h"
 #include "store/folder_chain.h"
 #include "store/path_filter.h"
@@ -117,8 +119,11 @@ private:
     Status archiveEntry(FolderChain* folders, IndexEntry* entry, bool* keep);
     // Left out of the archive and the index: it vanished, or it can't be read and errors are ignored.
     Status leaveOut(const Status& error, bool* keep);
-    Status copyData(int fd, const IndexEntry& entry, const TarEntry& tarEntry, bool* keep);
+    // Copies a file's data into the archive and gives the entry the digest of what the archive holds.
+    Status copyData(int fd, const TarEntry& tarEntry, IndexEntry* entry, bool* keep);
     Status writeZeros(int64_t size);
+    // The digest of a regular file written to the archive: its data's, or that of the file it links to.
+    void noteDigest(const TarEntry& tarEntry, IndexEntry* entry);
 
     const std::string& root_;
     const std::string& indexPath_;
@@ -134,6 +139,14 @@ private:
     std::unique_ptr<TarWriter> tar_;
     std::vector<char> buffer_;
     std::vector<char> zeros_;
+    ContentDigest digest_;
+    // The digests of archived files whose other links are still to come, by path, with the count of those
+    // links: later paths are hard links to the first in the archive.
+    struct Linked {
+        std::string digest;
+        uint64_t linksLeft;
+    };
+    std::unordered_map<std::string, Linked> linked_;
     uint64_t ticks_ = 0;
     uint64_t total_ = 0;  // the cost of the entries to archive, as the walk found them
     uint64_t done_ = 0;
@@ -225,9 +238,11 @@ Status ArchiveRun::indexTree() {
         if (inBase && unchanged(previous, entry)) {
             entry.holderId = previous.holderId;
             entry.hardlink = previous.hardlink;
+            entry.digest = previous.digest;
         } else {
             entry.holderId = options_.backupId;
             entry.hardlink.clear();
+            entry.digest.clear();
             total_ += readCost(walked.st);
         }
         if (inBase) status = base_->next(&previous, &havePrevious);
@@ -324,11 +339,29 @@ Status ArchiveRun::archiveEntry(FolderChain* folders, IndexEntry* entry, bool* k
     fillFromStat(st, entry);
     entry->linkTarget = tarEntry.symlink;
     entry->hardlink = tarEntry.hardlink;
-    if (!tarEntry.hasData) return Status();
-    return copyData(fd.get(), *entry, tarEntry, keep);
+    if (kind != EntryKind::kFile) return Status();
+    if (tarEntry.hasData) status = copyData(fd.get(), tarEntry, entry, keep);
+    if (status.ok()) noteDigest(tarEntry, entry);
+    return status;
+}
+
+void ArchiveRun::noteDigest(const TarEntry& tarEntry, IndexEntry* entry) {
+    if (!tarEntry.hardlink.empty()) {
+        // The link resolver names only files archived before, each noted below; should one be missing, the
+        // entry is restored unchecked rather than checked against a wrong digest.
+        auto first = linked_.find(tarEntry.hardlink);
+        if (first == linked_.end()) return;
+        entry->digest = first->second.digest;
+        if (--first->second.linksLeft == 0) linked_.erase(first);
+        return;
+    }
+    if (!tarEntry.hasData) entry->digest = digest_.finish();  // an empty file's
+    if (entry->nlink > 1) linked_[entry->path] = Linked{entry->digest, entry->nlink - 1};
 }
 
 Status ArchiveRun::writeZeros(int64_t size) {
+    if (size <= 0) return Status();
+    digest_.updateZeros(static_cast<uint64_t>(size));
     if (zeros_.empty()) zeros_.resize(kBufferSize);
     while (size > 0) {
         size_t n = static_cast<size_t>(std::min<int64_t>(size, static_cast<int64_t>(zeros_.size())));
@@ -339,7 +372,7 @@ Status ArchiveRun::writeZeros(int64_t size) {
     return Status();
 }
 
-Status ArchiveRun::copyData(int fd, const IndexEntry& entry, const TarEntry& tarEntry, bool* keep) {
+Status ArchiveRun::copyData(int fd, const TarEntry& tarEntry, IndexEntry* entry, bool* keep) {
     const int64_t size = tarEntry.size;
     if (size > static_cast<int64_t>(kBufferSize)) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     std::vector<DataRegion> regions = tarEntry.regions;
@@ -358,14 +391,15 @@ Status ArchiveRun::copyData(int fd, const IndexEntry& entry, const TarEntry& tar
             ssize_t n = ::pread(fd, buffer_.data(), want, offset);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
-                problem = n < 0 ? entryError("read", entry.path)
+                problem = n < 0 ? entryError("read", entry->path)
                                 : Status::error(ErrorCode::kNotFound, "can't read all of " +
-                                                                          containerPath(entry.path) +
+                                                                          containerPath(entry->path) +
                                                                           ": it shrank while being read");
                 break;
             }
             status = tar_->writeData(buffer_.data(), static_cast<size_t>(n));
             if (!status.ok()) return status;
+            digest_.update(buffer_.data(), static_cast<size_t>(n));
             offset += n;
             stats_->bytes += static_cast<uint64_t>(n);
             advance(static_cast<uint64_t>(n));
@@ -382,6 +416,7 @@ Status ArchiveRun::copyData(int fd, const IndexEntry& entry, const TarEntry& tar
     // The header promised `size` bytes.
     Status status = writeZeros(size - offset);
     if (!status.ok()) return status;
+    entry->digest = digest_.finish();
     return problem.ok() ? Status() : leaveOut(problem, keep);
 }
 

@@ -61,7 +61,9 @@ struct ArchiveStats {
 // the level is 0, into `sink`, and writes the new backup's entry index to `indexPath` (store/entry_index.h).
 // With a base index only entries new or changed since it (by kind, size, mtime, ctime, inode, mode and
 // owner) go into the archive, unchanged files are not read; the index lists the whole view, each entry with
-// the backup that holds it, and the paths of the base's view that are gone.
+// the backup that holds it (and a regular file with the digest of its contents: computed as it is archived,
+// taken from the base when unchanged, that of the file it links to for a hard link), and the paths of the
+// base's view that are gone.
 //
 // The archive's entries are named relative to the root ("etc/hosts"); the root itself is "./", so that
 // `tar -xpf` into a folder gives it the root's owner and mode. The tree is walked in canonical order

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "store/archive_reader.h"
+#include "store/content_digest.h"
 #include "store/disk_metadata.h"
 #include "store/restore_view.h"
 #include "store/tree_path.h"
@@ -88,9 +89,11 @@ private:
     Status restoreArchive(size_t holder);
     Status restoreEntry(size_t holder, struct archive_entry* entry, const std::string& name,
                         std::unordered_map<std::string, std::string>* placed);
-    // Copies the current file's data into the writer. Returns what ends the run (a damaged archive, a
+    // Copies the current file's data (of `size` bytes) into the writer, and checks it against `digest` unless
+    // that is empty. Returns what ends the run (a damaged archive, data that does not match its digest, a
     // cancel); a failed write is the entry's error, in *entryError.
-    Status copyData(Status* entryError);
+    Status copyData(size_t holder, const std::string& path, int64_t size, const std::string& digest,
+                    Status* entryError);
     Status damaged(size_t holder, const std::string& what) const;
 
     const std::vector<BackupRecord>& chain_;
@@ -278,7 +281,7 @@ Status RestoreRun::restoreEntry(size_t holder, struct archive_entry* entry, cons
         case AE_IFREG:
             status = writer_->beginFile(path, metadata, archive_entry_size(entry));
             if (status.ok()) {
-                Status fatal = copyData(&status);
+                Status fatal = copyData(holder, path, archive_entry_size(entry), wanted->digest, &status);
                 if (!fatal.ok()) return fatal;
                 if (status.ok()) status = writer_->endFile();
             }
@@ -298,18 +301,31 @@ Status RestoreRun::restoreEntry(size_t holder, struct archive_entry* entry, cons
     return Status();
 }
 
-Status RestoreRun::copyData(Status* entryError) {
+Status RestoreRun::copyData(size_t holder, const std::string& path, int64_t size, const std::string& digest,
+                            Status* entryError) {
+    ContentDigest actual;
+    int64_t digested = 0;  // the data comes in order of offsets, holes between: the digest has all up to here
+    bool inOrder = true;
     for (;;) {
         const void* data;
-        size_t size;
+        size_t length;
         int64_t offset;
         bool end;
-        Status status = reader_->readData(&data, &size, &offset, &end);
-        if (!status.ok() || end) return status;
-        *entryError = writer_->writeFile(data, size, offset);
+        Status status = reader_->readData(&data, &length, &offset, &end);
+        if (!status.ok()) return status;
+        if (end) break;
+        if (!digest.empty()) {
+            inOrder = inOrder && offset >= digested;
+            if (inOrder) {
+                actual.updateZeros(static_cast<uint64_t>(offset - digested));
+                actual.update(data, length);
+                digested = offset + static_cast<int64_t>(length);
+            }
+        }
+        *entryError = writer_->writeFile(data, length, offset);
         if (!entryError->ok()) return Status();
-        stats_->bytes += size;
-        sinceCheckpoint_ += size;
+        stats_->bytes += length;
+        sinceCheckpoint_ += length;
         if (sinceCheckpoint_ >= kBytesPerCheckpoint) {
             sinceCheckpoint_ = 0;
             advance();
@@ -317,6 +333,12 @@ Status RestoreRun::copyData(Status* entryError) {
             if (!status.ok()) return status;
         }
     }
+    if (digest.empty()) return Status();
+    if (digested < size) actual.updateZeros(static_cast<uint64_t>(size - digested));
+    if (inOrder && actual.finish() == digest) return Status();
+    // Damage, not a busy file: never skipped, and the file never takes its place.
+    writer_->abandonFile();
+    return damaged(holder, containerPath(path) + " does not match its recorded digest");
 }
 
 }  // namespace

@@ -45,6 +45,10 @@ struct RestoreStats {
 // missing, with their owner, mode and time from the index; every entry is written beside its name and renamed
 // over it; entries of the live tree that the backup lacks stay.
 //
+// Each file's data is checked against the digest its index records (none in indexes of format 1) as it is
+// written: a file that does not match fails the run ("the archive of backup X is damaged: /etc/hosts does
+// not match its recorded digest"), whatever the options, and is not put in place.
+//
 // Archives and indexes are outside input: names that lead outside the tree, links through symlinks and
 // damaged archives are errors, never writes outside `target`. Progress counts the archive bytes read, in
 // percent, with the text options.phaseText + "..."; the observer is polled for a cancel at least every few

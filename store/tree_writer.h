@@ -49,6 +49,9 @@ public:
     kragent::Status beginFile(const std::string& path, const DiskMetadata& metadata, int64_t size);
     kragent::Status writeFile(const void* data, size_t size, int64_t offset);
     kragent::Status endFile();
+    // Drops the file begun, whose data failed a check: nothing is left of it, and in kReplace the entry it
+    // was to replace stays as it is.
+    void abandonFile();
     kragent::Status symlink(const std::string& path, const std::string& target, const DiskMetadata& metadata);
     // A fifo or device node; `type` is S_IFIFO, S_IFCHR or S_IFBLK.
     kragent::Status node(const std::string& path, mode_t type, dev_t device, const DiskMetadata& metadata);
@@ -65,7 +68,6 @@ private:
     kragent::Status commit(int folder, const std::string& temporary, const std::string& name,
                            const std::string& path);
     kragent::Status dropInheritedAcl();
-    void abandonFile();
 
     const Mode mode_;
     const bool chown_;  // only a privileged restore sets owners

@@ -1,6 +1,7 @@
 #include "store/entry_index.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -33,6 +34,7 @@ IndexEntry makeEntry(const std::string& path, EntryKind kind, const std::string&
     entry.linkTarget = kind == EntryKind::kSymlink ? "../t\xe9rget" : "";
     entry.hardlink = seed == 3 ? "a/first" : "";
     entry.holderId = holder;
+    entry.digest = kind == EntryKind::kFile ? std::string(63, 'a') + std::to_string(seed % 10) : "";
     return entry;
 }
 
@@ -51,6 +53,7 @@ void expectSame(const IndexEntry& a, const IndexEntry& b) {
     EXPECT_EQ(a.linkTarget, b.linkTarget) << a.path;
     EXPECT_EQ(a.hardlink, b.hardlink) << a.path;
     EXPECT_EQ(a.holderId, b.holderId) << a.path;
+    EXPECT_EQ(a.digest, b.digest) << a.path;
 }
 
 std::vector<IndexEntry> readAll(EntryIndexReader* reader) {
@@ -190,6 +193,7 @@ TEST_F(EntryIndexTest, HandsOutItsOwnEntriesInBatchesForUpdateAndRemoval) {
             } else {
                 entry.size = number;
                 entry.hardlink = "h";
+                entry.digest = std::string(64, 'f');
                 ASSERT_TRUE(writer->update(entry).ok());
             }
         }
@@ -214,8 +218,59 @@ TEST_F(EntryIndexTest, HandsOutItsOwnEntriesInBatchesForUpdateAndRemoval) {
         bool updated = entry.holderId == "NEW";
         EXPECT_EQ(entry.size, updated ? number : makeEntry("", EntryKind::kFile, "", 0).size) << entry.path;
         EXPECT_EQ(entry.hardlink, updated ? "h" : "") << entry.path;
+        EXPECT_EQ(entry.digest,
+                  updated ? std::string(64, 'f') : makeEntry("", EntryKind::kFile, "", 0).digest)
+            << entry.path;
     }
     EXPECT_EQ(paths, remaining);
+}
+
+TEST_F(EntryIndexTest, AnIndexOfTheFormatBeforeDigestsReadsWithoutThem) {
+    // As the first format wrote an index: no digest column.
+    const char* const script =
+        "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;"
+        "CREATE TABLE entries(seq INTEGER PRIMARY KEY, path TEXT NOT NULL, parent TEXT NOT NULL,"
+        " name TEXT NOT NULL, kind TEXT NOT NULL, mode INTEGER NOT NULL, uid INTEGER NOT NULL,"
+        " gid INTEGER NOT NULL, size INTEGER NOT NULL, mtime_ns INTEGER NOT NULL, ctime_ns INTEGER NOT NULL,"
+        " inode INTEGER NOT NULL, nlink INTEGER NOT NULL, rdev INTEGER NOT NULL, link_target TEXT,"
+        " hardlink TEXT, holder TEXT NOT NULL);"
+        "CREATE TABLE deletions(seq INTEGER PRIMARY KEY, path TEXT NOT NULL);"
+        "CREATE INDEX entries_by_folder ON entries(parent, name);"
+        "INSERT INTO meta VALUES('format', '1'), ('backup_id', 'B2'), ('base_id', 'B1');"
+        "INSERT INTO entries VALUES(1, '.', '', '.', 'd', 493, 0, 0, 0, 5, 6, 7, 2, 0, NULL, NULL, 'B1');"
+        "INSERT INTO entries VALUES(2, 'etc', '.', 'etc', 'd', 493, 0, 0, 0, 5, 6, 8, 2, 0, NULL, NULL, "
+        "'B1');"
+        "INSERT INTO entries VALUES(3, 'etc/hosts', 'etc', 'hosts', 'f', 420, 1, 2, 10, 5, 6, 9, 1, 0, NULL,"
+        " NULL, 'B2');"
+        "INSERT INTO deletions VALUES(1, 'gone');";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, script, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+
+    std::unique_ptr<EntryIndexReader> reader;
+    kragent::Status status = EntryIndexReader::open(path_, &reader);
+    ASSERT_TRUE(status.ok()) << status.message();
+    EXPECT_EQ(reader->backupId(), "B2");
+    std::vector<IndexEntry> read = readAll(reader.get());
+    ASSERT_EQ(read.size(), 3u);
+    IndexEntry hosts;
+    hosts.path = "etc/hosts";
+    hosts.mode = 0644;
+    hosts.uid = 1;
+    hosts.gid = 2;
+    hosts.size = 10;
+    hosts.mtimeNs = 5;
+    hosts.ctimeNs = 6;
+    hosts.inode = 9;
+    hosts.nlink = 1;
+    hosts.holderId = "B2";
+    expectSame(read[2], hosts);
+    IndexEntry found;
+    bool exists = false;
+    ASSERT_TRUE(reader->find("etc/hosts", &found, &exists).ok());
+    ASSERT_TRUE(exists);
+    expectSame(found, hosts);
 }
 
 TEST_F(EntryIndexTest, AnUnfinishedIndexIsRemovedAndOnlyIndexesOpen) {

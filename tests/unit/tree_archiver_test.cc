@@ -295,6 +295,62 @@ TEST_F(TreeArchiverTest, CompressionLevelsGiveZstdOrPlainTar) {
     EXPECT_TRUE(backup("L4", "", options).is(ErrorCode::kInvalidArgument));
 }
 
+// SHA-256 of a file's contents as sha256sum reads them (holes as zeros).
+std::string sha256sum(const std::string& path) {
+    Outcome outcome = shell("sha256sum " + path);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    return outcome.out.substr(0, 64);
+}
+
+// Each entry's digest by path.
+std::map<std::string, std::string> digestsOf(const std::string& index) {
+    std::map<std::string, std::string> digests;
+    for (const IndexEntry& entry : readIndex(index)) digests[entry.path] = entry.digest;
+    return digests;
+}
+
+TEST_F(TreeArchiverTest, TheIndexRecordsTheDigestOfEveryFilesContents) {
+    makeFolder(root_);
+    writeFile(root_ + "/text", "some text\n");
+    writeFile(root_ + "/big", pattern(3 << 20, 6));
+    writeFile(root_ + "/empty", "");
+    makeSparse(root_ + "/sparse", 16 << 20, 4 << 20, "data between holes");
+    writeFile(root_ + "/linked", "one file, three names");
+    ASSERT_EQ(::link((root_ + "/linked").c_str(), (root_ + "/linked2").c_str()), 0);
+    ASSERT_EQ(::link((root_ + "/linked").c_str(), (root_ + "/linked3").c_str()), 0);
+    ASSERT_EQ(::symlink("text", (root_ + "/symlink").c_str()), 0);
+    ASSERT_TRUE(backup("F1", "").ok());
+
+    std::map<std::string, std::string> expected = {{".", ""}, {"symlink", ""}};
+    for (const char* file : {"text", "big", "empty", "sparse", "linked", "linked2", "linked3"})
+        expected[file] = sha256sum(root_ + "/" + file);
+    EXPECT_EQ(digestsOf(indexPath("F1")), expected);
+
+    // Unchanged entries keep their base's digest without being read; changed ones get a new one.
+    ::usleep(20000);  // past the file system's timestamp granularity
+    writeFile(root_ + "/text", "other text\n");
+    expected["text"] = sha256sum(root_ + "/text");
+    ASSERT_TRUE(backup("I1", "F1").ok());
+    EXPECT_EQ(stats_.bytes, 11u);
+    EXPECT_EQ(digestsOf(indexPath("I1")), expected);
+}
+
+TEST_F(TreeArchiverTest, ZstdNoticesBytesFlippedInsideTheFrame) {
+    makeFolder(root_);
+    const std::string random = pattern(1 << 20, 7);  // stored as it is: damage there still decodes
+    writeFile(root_ + "/random", random);
+    ASSERT_TRUE(backup("F1", "").ok());
+    std::string bytes;
+    ASSERT_TRUE(kragent::readFile(archivePath("F1"), &bytes).ok());
+    size_t at = bytes.find(random.substr(random.size() / 2, 64));
+    ASSERT_NE(at, std::string::npos);
+    for (size_t i = 0; i < 3; ++i) bytes[at + i] ^= 0x20;
+    ASSERT_TRUE(kragent::writeFileAtomically(archivePath("F1"), bytes, 0600).ok());
+    Outcome tested = shell("zstd -tq " + archivePath("F1"));
+    EXPECT_NE(tested.exitCode, 0);
+    EXPECT_NE(tested.err.find("checksum"), std::string::npos) << tested.err;
+}
+
 // --- Changes ----------------------------------------------------------------------------------------------
 
 TEST_F(TreeArchiverTest, IncrementalTakesExactlyTheChangesAndTheIndexTheWholeView) {

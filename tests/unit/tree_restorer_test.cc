@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <sqlite3.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -598,6 +599,124 @@ TEST_F(TreeRestorerTest, CancelStopsTheRestore) {
         EXPECT_TRUE(status.is(ErrorCode::kCancelled)) << status.message();
         EXPECT_LT(stats_.bytes, 40u << 20);
     }
+}
+
+Tree withoutFolders(const Tree& tree) {
+    Tree rest;
+    for (const auto& entry : tree)
+        if (entry.second.rfind("40", 0) != 0) rest.insert(entry);
+    return rest;
+}
+
+// Flips three bytes of a backup's archive at `at` (negative: from its end).
+void flipBytes(const std::string& archive, long at) {
+    std::string bytes;
+    ASSERT_TRUE(kragent::readFile(archive, &bytes).ok());
+    size_t first = at >= 0 ? static_cast<size_t>(at) : bytes.size() - static_cast<size_t>(-at);
+    for (size_t i = first; i < first + 3; ++i) bytes.at(i) ^= 0x20;
+    ASSERT_TRUE(kragent::writeFileAtomically(archive, bytes, 0600).ok());
+}
+
+TEST_F(TreeRestorerTest, DamagedDataFailsTheRestoreAndNeverTakesALiveFilesPlace) {
+    makeFolder(root_);
+    makeFolder(root_ + "/etc");
+    writeFile(root_ + "/etc/hosts", "127.0.0.1 localhost\n");
+    writeFile(root_ + "/etc/motd", "welcome\n");
+    writeFile(root_ + "/linked", "shared by two names\n");
+    ASSERT_EQ(::link((root_ + "/linked").c_str(), (root_ + "/linked2").c_str()), 0);
+    // Bytes of two files' data flipped in a plain tar; the checksum of a zstd frame, whose data is whole.
+    BackupRecord plain = backUp(BackupType::kFull, 0);
+    std::string bytes;
+    ASSERT_TRUE(kragent::readFile(storage_->archivePath(plain), &bytes).ok());
+    flipBytes(storage_->archivePath(plain), static_cast<long>(bytes.find("localhost")));
+    flipBytes(storage_->archivePath(plain), static_cast<long>(bytes.find("by two names")));
+    BackupRecord zstd = backUp(BackupType::kFull, 1);
+    flipBytes(storage_->archivePath(zstd), -3);
+
+    const std::string plainDamaged = "the archive of backup " + plain.id + " is damaged: ";
+    struct Case {
+        std::string name;
+        const BackupRecord& backup;
+        std::vector<std::string> paths;  // empty: the whole tree into a new folder
+        bool lenient;                    // ignoreErrors and skipLocked
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"the whole tree", plain, {}, false, plainDamaged + "/etc/hosts does not match its recorded digest"},
+        {"the whole tree, ignoring errors",
+         plain,
+         {},
+         true,
+         plainDamaged + "/etc/hosts does not match its recorded digest"},
+        {"a file into a live tree",
+         plain,
+         {"/etc/hosts"},
+         false,
+         plainDamaged + "/etc/hosts does not match its recorded digest"},
+        {"a folder into a live tree, skipping what can't be replaced",
+         plain,
+         {"/etc"},
+         true,
+         plainDamaged + "/etc/hosts does not match its recorded digest"},
+        {"a hard link whose first name is not restored",
+         plain,
+         {"/linked2"},
+         false,
+         plainDamaged + "/linked2 does not match its recorded digest"},
+        {"a zstd frame with a wrong checksum",
+         zstd,
+         {},
+         false,
+         "the archive of backup " + zstd.id + " is damaged: its data does not match its checksum"},
+        {"a zstd frame with a wrong checksum, into a live tree",
+         zstd,
+         {"/"},
+         true,
+         "the archive of backup " + zstd.id + " is damaged: its data does not match its checksum"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder target;
+        if (!c.paths.empty()) {
+            makeFolder(target / "etc");
+            for (const char* file : {"/etc/hosts", "/etc/motd", "/linked2"})
+                writeFile(target.path() + file, "live\n");
+        }
+        const Tree before = describeTree(target.path());
+        RestoreOptions options;
+        options.paths = c.paths;
+        options.ignoreErrors = c.lenient;
+        options.skipLocked = c.lenient;
+        Status status = restore(c.backup.id, target.path(), options);
+        EXPECT_EQ(status.message(), c.error);
+        EXPECT_EQ(observer_.warnings, std::vector<std::string>());
+        EXPECT_EQ(leftoverTemporaries(target.path()), std::vector<std::string>());
+        // A frame's checksum comes at its end, after every file checked out; a file that did not is not
+        // there.
+        if (&c.backup != &plain) continue;
+        if (c.paths.empty()) {
+            EXPECT_FALSE(fs::exists(target / "etc/hosts"));
+        } else {
+            // The folders' times show the file written beside its name and removed; the files are as they
+            // were.
+            EXPECT_EQ(withoutFolders(describeTree(target.path())), withoutFolders(before));
+        }
+    }
+
+    // An index without digests (made before they were recorded) restores the file as before.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(storage_->indexPath(plain.id).c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(db, "UPDATE entries SET digest = NULL; UPDATE meta SET value = '1' WHERE key = 'format'",
+                     nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    sqlite3_close(db);
+    TempFolder target;
+    Status status = restore(plain.id, target.path());
+    ASSERT_TRUE(status.ok()) << status.message();
+    std::string hosts;
+    ASSERT_TRUE(kragent::readFile(target / "etc/hosts", &hosts).ok());
+    EXPECT_NE(hosts, "127.0.0.1 localhost\n");
 }
 
 // --- Hostile input

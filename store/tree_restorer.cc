@@ -26,15 +26,6 @@ namespace {
 const size_t kEntriesPerCheckpoint = 256;
 const uint64_t kBytesPerCheckpoint = 8 << 20;
 
-// The tree path of an archive entry's name: the root is "./", folders end in '/'. Names that are no tree
-// path match no entry of the view, so they are never written.
-std::string treePathOfName(const char* name) {
-    std::string path = name != nullptr ? name : "";
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    if (path.size() > 2 && path.compare(0, 2, "./") == 0) path.erase(0, 2);
-    return path;
-}
-
 bool kindMatches(EntryKind kind, mode_t type) {
     switch (kind) {
         case EntryKind::kFile:
@@ -217,7 +208,7 @@ Status RestoreRun::restoreArchive(size_t holder) {
             status = checkpoint();
             if (!status.ok()) return status;
         }
-        status = restoreEntry(holder, entry, treePathOfName(archive_entry_pathname(entry)), &placed);
+        status = restoreEntry(holder, entry, treePathOfArchiveName(archive_entry_pathname(entry)), &placed);
         if (!status.ok()) return status;
         advance();
     }
@@ -234,7 +225,7 @@ Status RestoreRun::restoreEntry(size_t holder, struct archive_entry* entry, cons
         if (wanted == nullptr) return Status();
         wanted->done = true;
         if (underFailedFolder(name)) return Status();
-        std::string source = treePathOfName(hardlink);
+        std::string source = treePathOfArchiveName(hardlink);
         auto existing = placed->find(source);
         if (existing == placed->end())
             return damaged(holder, containerPath(name) + " links to " +

@@ -9,16 +9,19 @@ Needs this build (scripts/build) and git. The baseline's sources come from `git 
 the parent of the commit that added store/zstd_sink.cc) into a temporary folder, with this tree's
 tests/engine_tree.cc added, and only that program is built there. Both run the engine alone
 (tests/engine_tree: no agent, no storage folder), one after the other in each round, at zstd level 1 and
-without compression, where the digests are nearly all that differs; the best time of each counts."""
+without compression, where the digests are nearly all that differs; the best time of each counts, wall-clock
+and CPU (user and system, all threads), which a machine busy with other work disturbs less."""
 
 import argparse
+import resource
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
 
-from backup_bench import REPO, make_tree, timed
+from backup_bench import REPO, make_tree
 
 ENGINE_TREE = """
 add_executable(engine_tree engine_tree.cc)
@@ -49,6 +52,16 @@ def build_baseline(rev, folder):
     subprocess.run(["cmake", "--build", str(build), "--target", "engine_tree"], check=True,
                    stdout=subprocess.DEVNULL)
     return build / "tests" / "engine_tree"
+
+
+def timed(command):
+    """Runs the command; gives its wall-clock and CPU seconds."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    start = time.monotonic()
+    subprocess.run(command, check=True)
+    wall = time.monotonic() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return wall, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
 
 
 def fresh(folder):
@@ -102,11 +115,12 @@ def main():
     print(f"tree: {size} MB; baseline {rev}; rounds: {args.rounds}, best of each")
     for level in (1, 0):
         for phase in ("backup", "restore"):
-            without = min(times[("without digests", level, phase)])
-            with_ = min(times[("with digests", level, phase)])
             label = f"{'full backup' if phase == 'backup' else 'whole restore'}, {'zstd -1' if level else 'no compression'}"
-            print(f"{label:31} {without:6.2f} s without, {with_:6.2f} s with digests: "
-                  f"{100 * (with_ / without - 1):+5.1f}% (target < +5%)")
+            for measure, index in (("wall", 0), ("CPU", 1)):
+                without = min(t[index] for t in times[("without digests", level, phase)])
+                with_ = min(t[index] for t in times[("with digests", level, phase)])
+                print(f"{label:31} {measure:4} {without:6.2f} s without, {with_:6.2f} s with digests: "
+                      f"{100 * (with_ / without - 1):+5.1f}% (target < +5%)")
     print(f"restored tree identical to the source: {'yes' if same else 'NO'}")
     if not args.keep:
         shutil.rmtree(base, ignore_errors=True)

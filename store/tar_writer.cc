@@ -24,7 +24,7 @@ const int kBytesPerBlock = 1 << 20;
 }  // namespace
 
 TarWriter::TarWriter(ByteSink* sink, std::unique_ptr<Utf8ThreadLocale> locale)
-    : sink_(sink), out_(sink), locale_(std::move(locale)) {}
+    : out_(sink), locale_(std::move(locale)) {}
 
 TarWriter::~TarWriter() {
     if (open_) {

@@ -71,7 +71,6 @@ private:
     kragent::Status streamError() const;
     static ssize_t writeCallback(struct archive* archive, void* self, const void* buffer, size_t length);
 
-    ByteSink* sink_;
     std::unique_ptr<ZstdSink> compressor_;      // between libarchive's tar and the sink; null for plain tar
     ByteSink* out_;                             // where libarchive's bytes go: the compressor, else the sink
     std::unique_ptr<Utf8ThreadLocale> locale_;  // outlives the handles below

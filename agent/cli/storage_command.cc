@@ -76,8 +76,9 @@ int runStorageCheck(const std::string& root, const std::string& given, bool read
         logLine("can't check the storage: " + status.message());
         return 2;
     }
-    std::printf("Storage %s: %llu backups checked%s, %s.\n", folder.c_str(),
-                static_cast<unsigned long long>(summary.backups), readData ? " with their data" : "",
+    std::printf("Storage %s: %llu %s checked%s, %s.\n", folder.c_str(),
+                static_cast<unsigned long long>(summary.backups), summary.backups == 1 ? "backup" : "backups",
+                readData ? " with their data" : "",
                 summary.problems == 0 ? "no problems found"
                                       : (std::to_string(summary.problems) +
                                          (summary.problems == 1 ? " problem found" : " problems found"))

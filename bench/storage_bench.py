@@ -58,8 +58,10 @@ class Node:
 
     def timed(self, program, *args):
         start = time.monotonic()
-        subprocess.run([str(BIN / program), *args], env=self.env, check=True, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+        done = subprocess.run([str(BIN / program), *args], env=self.env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE)
+        if done.returncode != 0:
+            raise SystemExit(f"{program} {' '.join(args)} failed: {done.stderr.decode()}")
         return time.monotonic() - start
 
 
@@ -103,7 +105,7 @@ def main():
         [backup_id] = [name for name in os.listdir(folder / "data") if not name.startswith(".")]
         restores, checks = [], []
         for _ in range(args.runs):
-            restores.append(node.timed("krarestore", "101:202", "-b", backup_id))
+            restores.append(node.timed("krarestore", "101:202"))
             shutil.rmtree(node.root / "containers" / "202")
             checks.append(node.timed("kragent", "--root", str(node.root), "storage", "check", "--read-data"))
         print(f"restore of a {args.megabytes} MB tree           {min(restores):6.2f} s (best of {args.runs})")
@@ -116,12 +118,20 @@ def main():
         for _ in range(args.runs):
             for suffix in ("", "-wal", "-shm"):
                 (folder / f"catalogue.db{suffix}").unlink(missing_ok=True)
+            # From the agent's start: a storage may be opened before its first request.
+            start = time.monotonic()
             node.start()
-            rebuilds.append(node.timed("krarestore", "-l"))
-            listings.append(node.timed("krarestore", "-l"))
+            rebuilds.append(time.monotonic() - start + node.timed("krarestore", "-l"))
             node.stop()
-        print(f"krarestore -l, catalogue rebuilt from {args.backups} manifests  {min(rebuilds):6.2f} s")
-        print(f"krarestore -l, catalogue there                           {min(listings):6.2f} s   "
+            start = time.monotonic()
+            node.start()
+            listings.append(time.monotonic() - start + node.timed("krarestore", "-l"))
+            node.stop()
+        listed = subprocess.run([str(BIN / "kragent"), "--root", str(node.root), "storage", "check"],
+                                capture_output=True, text=True).stdout.splitlines()[-1]
+        print(listed)
+        print(f"agent start and krarestore -l, catalogue rebuilt from {args.backups} manifests  {min(rebuilds):6.2f} s")
+        print(f"agent start and krarestore -l, catalogue there                           {min(listings):6.2f} s   "
               f"rebuild {min(rebuilds) - min(listings):.2f} s")
     finally:
         node.stop()

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <ctime>
 #include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -235,34 +236,65 @@ private:
         return Status();
     }
 
-    // Data committed before manifests existed: each gets one from its record, written crash-safely (a
-    // killed run leaves the manifest whole or absent, and the next open goes on). Its archive was never
-    // digested and reading every archive would hold the open for long, so its archive digest stays unknown.
+    // Data committed before manifests existed (or whose manifest was lost): each gets one from its record,
+    // written crash-safely (a killed run leaves the manifest whole or absent, and the next open goes on). Its
+    // archive was never digested and reading every archive would hold the open for long, so its archive
+    // digest stays unknown. Its commit time is unknown too: it takes the moment just after the backup listed
+    // before it in the same second, so that a catalogue rebuilt from the manifests lists the backups of one
+    // second in the order this one does (else the newest backup of a chain could sort before its base and
+    // stop being the one a restore takes).
     Status writeMissingManifests() {
-        for (const std::string& id : withoutManifest_) {
-            BackupManifest manifest;
-            Status status;
-            {
-                std::lock_guard<std::mutex> guard(core_->mutex);
-                status = core_->catalogue->find(id, &manifest.record);
-            }
-            const std::string folder = layout_.backupFolder(id);
-            manifest.committedNs = manifest.record.created * kNanosecondsPerSecond;
-            if (status.ok()) status = removeManifestLeftovers(folder);
-            if (status.ok())
-                status =
-                    ContentDigest::ofFile(folder + "/" + StorageLayout::indexName(), &manifest.indexDigest);
-            if (status.ok()) status = manifest.write(folder);
-            // Removed meanwhile, or its data is damaged: a check tells, and the backup stays as it was.
-            if (!status.ok() && !status.is(ErrorCode::kNotFound)) {
-                tell(log_, "storage " + layout_.folder() + ": can't write the manifest of backup " + id +
-                               ": " + status.message());
-            }
+        if (withoutManifest_.empty()) return Status();
+        const std::set<std::string> missing(withoutManifest_.begin(), withoutManifest_.end());
+        std::vector<BackupRecord> records;
+        Status status;
+        {
+            std::lock_guard<std::mutex> guard(core_->mutex);
+            status = core_->catalogue->list(ListQuery(), &records);
         }
-        if (!withoutManifest_.empty())
-            tell(log_, "storage " + layout_.folder() + ": manifests written for " +
-                           std::to_string(withoutManifest_.size()) + " backups");
+        if (!status.ok()) {
+            tell(log_,
+                 "storage " + layout_.folder() + ": can't write the missing manifests: " + status.message());
+            return Status();
+        }
+        std::set<int64_t> seconds;
+        for (const BackupRecord& record : records)
+            if (missing.count(record.id) != 0) seconds.insert(record.created);
+        int64_t previousCreated = -1;
+        int64_t previousNs = 0;
+        for (const BackupRecord& record : records) {
+            if (seconds.count(record.created) == 0) continue;
+            int64_t committedNs = record.created * kNanosecondsPerSecond;
+            if (record.created == previousCreated) committedNs = std::max(committedNs, previousNs + 1);
+            const std::string folder = layout_.backupFolder(record.id);
+            if (missing.count(record.id) == 0) {
+                BackupManifest listed;
+                if (BackupManifest::read(folder, &listed).ok()) committedNs = listed.committedNs;
+            } else {
+                writeManifest(record, committedNs);
+            }
+            previousCreated = record.created;
+            previousNs = committedNs;
+        }
+        tell(log_, "storage " + layout_.folder() + ": manifests written for " +
+                       std::to_string(withoutManifest_.size()) + " backups");
         return Status();
+    }
+
+    void writeManifest(const BackupRecord& record, int64_t committedNs) {
+        BackupManifest manifest;
+        manifest.record = record;
+        manifest.committedNs = committedNs;
+        const std::string folder = layout_.backupFolder(record.id);
+        Status status = removeManifestLeftovers(folder);
+        if (status.ok())
+            status = ContentDigest::ofFile(folder + "/" + StorageLayout::indexName(), &manifest.indexDigest);
+        if (status.ok()) status = manifest.write(folder);
+        // Removed meanwhile, or its data is damaged: a check tells, and the backup stays as it was.
+        if (!status.ok() && !status.is(ErrorCode::kNotFound)) {
+            tell(log_, "storage " + layout_.folder() + ": can't write the manifest of backup " + record.id +
+                           ": " + status.message());
+        }
     }
 
     // The temporary files of a manifest write that was killed.

@@ -239,7 +239,8 @@ def test_force_goes_on_after_a_failed_job(agents):
                              job_lines(("102", records["102"])))
     assert without_progress(result.stderr) == (b"Restore failed: injected failure\n"
                                                b"Can't restore container: nosuch\n")
-    assert result.status == 0
+    # --force only lets the others go on: the failed job and the unplanned word still fail the run.
+    assert result.status == 2
     assert (private(agent, 102) / "index.html").read_text() == "<html/>\n"
 
 

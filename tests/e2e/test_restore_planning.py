@@ -71,14 +71,15 @@ def test_force_warns_about_targets_without_backups_and_restores_the_rest(agents)
     assert without_progress(result.stderr) == (b"Can't find backup for container 103 [ignored]\n"
                                                b"Can't find backup for container #999 [ignored]\n"
                                                b"Can't restore container: nosuch\n")
-    assert result.status == 0
+    # The targets left out fail the run, after the others were restored.
+    assert result.status == 2
 
-    # Nothing left to restore after the warnings is not an error.
-    assert restore("-e", "999", "--force") == (b"", b"Can't find backup for container #999 [ignored]\n", 0)
-    # Without --force an unplanned word does not stop the others either.
+    # Every target left out: nothing was restored.
+    assert restore("-e", "999", "--force") == (b"", b"Can't find backup for container #999 [ignored]\n", 2)
+    # Without --force an unplanned word does not stop the others either, but fails the run.
     result = restore("-e", "nosuch", "101")
     assert (result.stdout, without_progress(result.stderr), result.status) == (
-        job_lines(("101", records["101"])), b"Can't restore container: nosuch\n", 0)
+        job_lines(("101", records["101"])), b"Can't restore container: nosuch\n", 2)
 
 
 def test_backup_ids_with_exclusions_force_and_new_container_ids(agents):
@@ -91,7 +92,7 @@ def test_backup_ids_with_exclusions_force_and_new_container_ids(agents):
 
     result = restore("-B", "-e", "nope", f"{records['101']}:301", "--force")
     assert (result.stdout, without_progress(result.stderr), result.status) == (
-        job_lines(("101", records["101"])), b"Backup nope info is not available [ignored]\n", 0)
+        job_lines(("101", records["101"])), b"Backup nope info is not available [ignored]\n", 2)
     assert (agent.root / "containers" / "301" / "private" / "f").read_text() == "101\n"
 
     # -b plans its value as a backup ID, whatever the container word says.

@@ -198,6 +198,29 @@ TEST_F(StorageRecoveryTest, BackupsOfBeforeManifestsGetThemOnce) {
     EXPECT_EQ(listing(), listed_);
 }
 
+TEST_F(StorageRecoveryTest, ManifestsWrittenFromRecordsKeepTheOrderOfBackupsOfOneSecond) {
+    std::vector<BackupRecord> backups;
+    ASSERT_TRUE(storage_->list({}, &backups).ok());
+    damageAndReopen([&] {
+        // Backups made in one second, whose manifests are lost: only the catalogue knows their order.
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(catalogue().c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "UPDATE backups SET created = 1700000000", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+        for (const BackupRecord& backup : backups) fs::remove(data_ + "/" + backup.id + "/manifest");
+    });
+    const std::vector<std::string> ordered = listing();
+    damageAndReopen([&] {
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(catalogue() + suffix);
+    });
+    EXPECT_EQ(listing(), ordered);
+    std::vector<BackupRecord> chain;
+    ASSERT_TRUE(storage_->list({"a", {}, true}, &chain).ok());
+    ASSERT_EQ(chain.size(), 1u);
+    EXPECT_EQ(chain[0].id, backups.back().id);
+}
+
 TEST_F(StorageRecoveryTest, ARebuildKilledAnywhereIsDoneByTheNextOpen) {
     for (int i = 0; i < 40; ++i) backUp(i % 2 ? "a" : "c", BackupType::kIncremental);
     listed_ = listing();

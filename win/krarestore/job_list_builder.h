@@ -31,6 +31,8 @@ public:
     std::map<int32_t, KRLEnvPtr> localContainers;
     // Target arguments that no planning step applied to, as written.
     std::list<std::string> cantRestore;
+    // Targets that build reported as ignored: the run leaves them undone.
+    int ignoredTargets = 0;
 
 protected:
     // Reads the local node's containers; fails when the node lists none at all.

@@ -38,7 +38,7 @@ int RestoreApplication::runCommand() {
         case RestoreMany:
         case RestoreOne:
         case RestoreFiles:
-            restoreCommand(*this);
+            done = restoreCommand(*this);
             break;
         case RemoveBackups:
             done = removeBackupsCommand(*this);

@@ -37,24 +37,27 @@ std::unique_ptr<JobListBuilder> makePlanner(const RestoreApplication& applicatio
 
 }  // namespace
 
-void restoreCommand(const RestoreApplication& application) {
+bool restoreCommand(const RestoreApplication& application) {
     if (application.command == RestoreFiles) {
         restoreFilesCommand(application);
-        return;
+        return true;
     }
     const bool force = restoreGlobalOptions.force;
     const char* folderPath = RestoreApplication::backupFolderPath();
     RestoreJobList jobs;
     std::list<std::string> cantRestore;
+    int ignoredTargets = 0;
     try {
         std::unique_ptr<JobListBuilder> planner = makePlanner(application, folderPath);
         planner->build(!force, jobs);
         cantRestore = planner->cantRestore;
+        ignoredTargets = planner->ignoredTargets;
     } catch (const std::runtime_error& failure) {
         // Nothing has been touched yet: the run ends here.
         throw ProcessExit(failure.what(), 1);
     }
 
+    bool anyFailed = false;
     while (!jobs.empty()) {
         RestoreOp operation(folderPath, force);
         bool failed = false;
@@ -65,10 +68,14 @@ void restoreCommand(const RestoreApplication& application) {
             break;
         }
         if (failed && !force) break;
+        anyFailed = anyFailed || failed;
         jobs.pop_front();
     }
     for (const std::string& argument : cantRestore) {
         std::cerr << "Can't restore container: " << argument << std::endl;
     }
     if (!jobs.empty()) throw DIDodezur::Error("Restore operation failed.");
+    // --force only lets the other targets go on: a failed job or a target left out still fails the run,
+    // after the lines that said why.
+    return !anyFailed && cantRestore.empty() && ignoredTargets == 0;
 }

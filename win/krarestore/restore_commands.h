@@ -5,8 +5,10 @@
 
 // The command bodies, each called once the storage server is resolved.
 
-// RestoreMany, RestoreOne and RestoreFiles: report failure by exception (normally DIDodezur::Error).
-void restoreCommand(const RestoreApplication& application);
+// RestoreMany, RestoreOne and RestoreFiles: a failure that stops the run leaves by exception (normally
+// DIDodezur::Error); returns false when the run went on but left a target or a failed job behind
+// (--force, or a target no planning step applied to), already reported on the console.
+bool restoreCommand(const RestoreApplication& application);
 
 // The other commands return whether they did all they were asked; what they could not do they have already
 // reported on the console, so the caller only sets the exit status. A failure that ends the run leaves by

@@ -47,7 +47,9 @@ bool RestoreOp::run(const RestoreJobPtr& job) {
     SignalHandler interrupt(handler.get());
     handler->waiter.wait(0);
     if (handler->cancelled) throw std::runtime_error("Restoring has been canceled.");
-    return handler->state == RestoreOpHandler::kFailed && handler->finished;
+    // Only a reported success counts: a chain that ended timed out or broken is as failed as one that
+    // reported an error.
+    return handler->state != RestoreOpHandler::kSucceeded;
 }
 
 boost::intrusive_ptr<RestoreOpHandler> RestoreOp::start(const RestoreJobPtr& job) {

@@ -89,6 +89,7 @@ void StandardBuilder::build(bool stopOnError, RestoreJobList& jobs) {
         }
         if (!found) {
             reportMissingBackup(container->toString(), stopOnError);
+            ++ignoredTargets;
             continue;
         }
         if (target.second != 0) {
@@ -104,6 +105,7 @@ void StandardBuilder::build(bool stopOnError, RestoreJobList& jobs) {
         const KRLBackup* found = chooseBackupOfMissingContainer(*backups, target.first, localNodeEid);
         if (!found) {
             reportMissingBackup("#" + std::to_string(target.first), stopOnError);
+            ++ignoredTargets;
             continue;
         }
         planned.push_back(makeJob(*found, target.second));

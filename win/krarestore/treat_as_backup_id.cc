@@ -28,6 +28,7 @@ void TreatAsBackupID::build(bool stopOnError, RestoreJobList& planned) {
     }
     for (const std::string& id : unavailable) {
         std::cerr << "Backup " << id << " info is not available [ignored]" << std::endl;
+        ++ignoredTargets;
     }
     planned.splice(planned.end(), jobs);
 }

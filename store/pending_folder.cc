@@ -36,8 +36,10 @@ Status PendingFolder::create(std::shared_ptr<StorageCore> core, const BackupPlan
     std::string id;
     UniqueFd lock;
     std::lock_guard<std::mutex> guard(core->mutex);
+    Status status = core->usable();
+    if (!status.ok()) return status;
     // Made and locked in one transaction, so that a clean-up never sees the folder unlocked.
-    Status status = core->catalogue->transact([&] {
+    status = core->catalogue->transact([&] {
         for (int attempt = 0; attempt < kIdAttempts; ++attempt) {
             std::string candidate = newBackupId(std::time(nullptr));
             bool listed;
@@ -137,6 +139,8 @@ Status PendingFolder::commit(BackupRecord* record) {
     std::string target = layout.backupFolder(id_);
     bool moved = false;
     std::lock_guard<std::mutex> guard(core_->mutex);
+    status = core_->usable();
+    if (!status.ok()) return status;
     status = core_->catalogue->transact([&] {
         Status step = checkBasesListed();
         if (!step.ok()) return step;

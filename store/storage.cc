@@ -30,24 +30,26 @@ public:
         bool damaged;
         {
             std::lock_guard<std::mutex> guard(core->mutex);
-            Status status = work();
-            damaged = !status.ok() && core->catalogue->damaged();
+            Status status = core->usable();
+            if (status.ok()) status = work();
+            damaged = !status.ok() && (!core->catalogue || core->catalogue->damaged());
             if (!damaged) return status;
         }
         Status status = rebuild();
         if (!status.ok()) return status;
         std::lock_guard<std::mutex> guard(core->mutex);
-        return work();
+        status = core->usable();
+        return status.ok() ? work() : status;
     }
 
-    // Sets the damaged catalogue aside and rebuilds it as an open does.
+    // Sets the damaged catalogue aside and rebuilds it as an open does. The damaged file's connection is
+    // closed first: closing it later would delete the journal by its name, which by then is the new one's.
     Status rebuild() {
         {
             std::lock_guard<std::mutex> guard(core->mutex);
-            std::unique_ptr<Catalogue> fresh;
-            Status status = openCatalogue(core->layout, core->log, &fresh);
+            core->catalogue.reset();
+            Status status = openCatalogue(core->layout, core->log, &core->catalogue);
             if (!status.ok()) return status;
-            core->catalogue = std::move(fresh);
         }
         return reconcileStorage(core.get());
     }
@@ -176,7 +178,9 @@ Status Storage::remove(const std::string& id) {
     StorageCore* core = impl_->core.get();
     std::vector<std::string> trashed;
     std::unique_lock<std::mutex> guard(core->mutex);
-    Status status = core->catalogue->transact([&] {
+    Status status = core->usable();
+    if (!status.ok()) return status;
+    status = core->catalogue->transact([&] {
         BackupRecord backup;
         Status step = core->catalogue->find(id, &backup);
         std::vector<std::string> dependents;
@@ -208,7 +212,9 @@ Status Storage::removeOlderChains(const std::string& sourceEid, const std::strin
     std::vector<std::string> ids;
     std::vector<std::string> trashed;
     std::unique_lock<std::mutex> guard(core->mutex);
-    Status status = core->catalogue->transact([&] {
+    Status status = core->usable();
+    if (!status.ok()) return status;
+    status = core->catalogue->transact([&] {
         BackupRecord keep;
         Status step = core->catalogue->find(keepId, &keep);
         if (!step.ok()) return step;

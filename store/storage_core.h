@@ -22,7 +22,15 @@ struct StorageCore {
 
     const StorageLayout layout;
     const StorageLog log;  // what the storage repaired on its own
-    std::mutex mutex;      // serialises this process's use of the catalogue
+
+    // Under the mutex: the catalogue, or why there is none (a rebuild that failed leaves none until the next
+    // rebuild succeeds).
+    Status usable() const {
+        if (catalogue) return Status();
+        return Status::error(kragent::ErrorCode::kFailed, "the catalogue of " + layout.folder() +
+                                                              " can't be opened since it was found damaged");
+    }
+    std::mutex mutex;  // serialises this process's use of the catalogue
     std::unique_ptr<Catalogue> catalogue;
 };
 

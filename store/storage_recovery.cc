@@ -134,7 +134,9 @@ public:
     Status run() {
         size_t listedBefore = 0;
         std::unique_lock<std::mutex> guard(core_->mutex);
-        Status status = core_->catalogue->transact([&] {
+        Status status = core_->usable();
+        if (!status.ok()) return status;
+        status = core_->catalogue->transact([&] {
             Status step = core_->catalogue->count(&listedBefore);
             std::vector<std::string> names;
             if (step.ok()) step = listFolder(layout_.dataFolder(), &names);
@@ -250,7 +252,8 @@ private:
         Status status;
         {
             std::lock_guard<std::mutex> guard(core_->mutex);
-            status = core_->catalogue->list(ListQuery(), &records);
+            status = core_->usable();
+            if (status.ok()) status = core_->catalogue->list(ListQuery(), &records);
         }
         if (!status.ok()) {
             tell(log_,

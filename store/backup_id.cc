@@ -13,14 +13,16 @@ constexpr size_t kRandomBytes = 4;
 
 }  // namespace
 
-std::string newBackupId(int64_t now) {
+std::string utcStamp(int64_t now) {
     time_t seconds = static_cast<time_t>(now);
     struct tm utc;
     gmtime_r(&seconds, &utc);
     char text[32];
     strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
-    return std::string(text) + "-" + kragent::randomHex(kRandomBytes);
+    return text;
 }
+
+std::string newBackupId(int64_t now) { return utcStamp(now) + "-" + kragent::randomHex(kRandomBytes); }
 
 bool isBackupId(const std::string& text) {
     if (text.size() != kTimeLength + 1 + kRandomBytes * 2) return false;

@@ -12,6 +12,9 @@ namespace store {
 // sodium_init.
 std::string newBackupId(int64_t now);
 
+// The UTC second as a backup ID begins with it: "YYYYMMDDTHHMMSSZ".
+std::string utcStamp(int64_t now);
+
 // Whether a text has the form of a backup ID (so that a folder of that name is one of ours).
 bool isBackupId(const std::string& text);
 

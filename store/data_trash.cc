@@ -7,17 +7,8 @@
 
 namespace store {
 
-using kragent::ErrorCode;
 using kragent::Status;
 using kragent::systemError;
-
-Status checkFolderName(const std::string& id) {
-    if (!id.empty() && id != "." && id != ".." && id.find('/') == std::string::npos &&
-        id.find('\0') == std::string::npos)
-        return Status();
-    return Status::error(ErrorCode::kFailed,
-                         "the backup catalogue is damaged: the backup ID \"" + id + "\" can't name a folder");
-}
 
 Status moveToTrash(const StorageLayout& layout, const std::string& from, const std::string& id, bool* moved) {
     std::string trash = layout.trashFolder(id);

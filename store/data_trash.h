@@ -9,10 +9,6 @@
 
 namespace store {
 
-// The catalogue is outside input (other nodes share it, anyone with access may edit it) and its IDs name
-// folders of data/: one that is not a single plain name ("../..") must never become a path.
-kragent::Status checkFolderName(const std::string& id);
-
 // Moves data to its trash name; *moved is false when there was none (a record whose data went missing).
 kragent::Status moveToTrash(const StorageLayout& layout, const std::string& from, const std::string& id,
                             bool* moved);

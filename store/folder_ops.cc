@@ -62,6 +62,11 @@ Status syncFd(int fd, const std::string& path) {
 
 }  // namespace
 
+bool pathExists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
 Status listFolder(const std::string& folder, std::vector<std::string>* names) {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return systemError("can't open " + folder);

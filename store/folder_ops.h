@@ -12,6 +12,9 @@ namespace store {
 using kragent::Status;
 using kragent::UniqueFd;
 
+// Whether anything (a symbolic link too, not followed) has that path.
+bool pathExists(const std::string& path);
+
 // The names in a folder, without "." and "..".
 Status listFolder(const std::string& folder, std::vector<std::string>* names);
 

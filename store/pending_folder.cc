@@ -23,11 +23,6 @@ namespace {
 // A clash needs two backups begun in the same second to draw the same 32 random bits.
 constexpr int kIdAttempts = 8;
 
-bool exists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
 }  // namespace
 
 Status PendingFolder::create(std::shared_ptr<StorageCore> core, const BackupPlan& plan, int compression,
@@ -45,7 +40,8 @@ Status PendingFolder::create(std::shared_ptr<StorageCore> core, const BackupPlan
             bool listed;
             Status step = core->catalogue->contains(candidate, &listed);
             if (!step.ok()) return step;
-            if (listed || exists(layout.backupFolder(candidate)) || exists(layout.trashFolder(candidate)))
+            if (listed || pathExists(layout.backupFolder(candidate)) ||
+                pathExists(layout.trashFolder(candidate)))
                 continue;
             std::string folder = layout.pendingFolder(candidate);
             if (::mkdir(folder.c_str(), 0700) != 0) {
@@ -119,7 +115,7 @@ Status PendingFolder::commit(BackupRecord* record) {
     if (committed_) return Status::error(ErrorCode::kFailed, "backup " + id_ + " is already committed");
     struct stat archive;
     if (::stat(archivePath_.c_str(), &archive) != 0) return systemError("can't use " + archivePath_);
-    if (!exists(indexPath_)) return systemError("can't use " + indexPath_);
+    if (!pathExists(indexPath_)) return systemError("can't use " + indexPath_);
 
     struct timespec now;
     ::clock_gettime(CLOCK_REALTIME, &now);

@@ -59,6 +59,16 @@ public:
 
 namespace {
 
+// The catalogue is outside input (other nodes share it, anyone with access may edit it) and its IDs name
+// folders of data/: one that is not a single plain name ("../..") must never become a path.
+Status checkFolderName(const std::string& id) {
+    if (!id.empty() && id != "." && id != ".." && id.find('/') == std::string::npos &&
+        id.find('\0') == std::string::npos)
+        return Status();
+    return Status::error(ErrorCode::kFailed,
+                         "the backup catalogue is damaged: the backup ID \"" + id + "\" can't name a folder");
+}
+
 // Inside a write transaction: takes the backup's data out of place and its record out of the catalogue.
 // Fills `trashed` with the IDs whose data went to the trash.
 Status retire(StorageCore* core, const std::string& id, std::vector<std::string>* trashed) {

@@ -25,11 +25,6 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 30000;
 
-bool exists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
 // The fields on which a record and its manifest must agree, by name.
 std::vector<std::pair<const char*, std::string>> fieldsOf(const BackupRecord& r) {
     const ContainerInfo& c = r.container;
@@ -65,7 +60,7 @@ public:
         readCatalogue();
         std::vector<std::string> names;
         Status status = listFolder(layout_.dataFolder(), &names);
-        if (!status.ok() && !exists(layout_.dataFolder()))
+        if (!status.ok() && !pathExists(layout_.dataFolder()))
             names.clear();
         else if (!status.ok())
             return status;
@@ -91,7 +86,7 @@ private:
 
     void readCatalogue() {
         const std::string path = layout_.cataloguePath();
-        if (!exists(path)) {
+        if (!pathExists(path)) {
             problem("",
                     "the catalogue is missing (the agent rebuilds it from the manifests when it opens the "
                     "storage)");
@@ -197,7 +192,7 @@ private:
             else if (digest != manifest->second.archiveDigest)
                 problem(id, "its archive does not match its recorded digest");
         }
-        bool haveIndex = exists(index);
+        bool haveIndex = pathExists(index);
         if (!haveIndex) {
             problem(id, "its entry index is missing");
         } else if (manifest != manifests_.end()) {

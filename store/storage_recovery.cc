@@ -1,7 +1,5 @@
 #include "store/storage_recovery.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "agent/base/file_util.h"
+#include "store/backup_id.h"
 #include "store/backup_manifest.h"
 #include "store/catalogue.h"
 #include "store/content_digest.h"
@@ -29,28 +28,14 @@ constexpr int kProbeBusyTimeoutMs = 30000;
 constexpr int64_t kNanosecondsPerSecond = 1000000000;
 const char* const kJournalSuffixes[] = {"-wal", "-shm"};
 
-bool exists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
 void tell(const StorageLog& log, const std::string& line) {
     if (log) log(line);
-}
-
-std::string utcStamp() {
-    std::time_t now = std::time(nullptr);
-    struct tm utc;
-    gmtime_r(&now, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
-    return text;
 }
 
 // A name beside `path` that nothing has yet: path + suffix, else with ".1", ".2"...
 std::string freeName(const std::string& path) {
     std::string name = path;
-    for (int n = 1; exists(name); ++n) name = path + "." + std::to_string(n);
+    for (int n = 1; pathExists(name); ++n) name = path + "." + std::to_string(n);
     return name;
 }
 
@@ -173,7 +158,7 @@ private:
             }
             case StorageLayout::Entry::kBackup:
                 if (listed) {
-                    if (!exists(layout_.backupFolder(id) + "/" + BackupManifest::kFileName))
+                    if (!pathExists(layout_.backupFolder(id) + "/" + BackupManifest::kFileName))
                         withoutManifest_.push_back(id);
                 } else {
                     status = recover(id);
@@ -182,7 +167,7 @@ private:
             case StorageLayout::Entry::kTrash:
                 // Not listed: a removal that committed. Listed: one that never did, so the data goes back,
                 // unless the backup's data is in place (then this is a stale copy).
-                if (!listed || exists(layout_.backupFolder(id))) {
+                if (!listed || pathExists(layout_.backupFolder(id))) {
                     moved = true;
                 } else if (::rename(layout_.trashFolder(id).c_str(), layout_.backupFolder(id).c_str()) != 0) {
                     status = systemError("can't move back " + layout_.trashFolder(id));
@@ -324,21 +309,21 @@ Status openCatalogue(const StorageLayout& layout, const StorageLog& log,
                      std::unique_ptr<Catalogue>* catalogue) {
     const std::string path = layout.cataloguePath();
     std::string movedTo;
-    if (exists(path)) {
+    if (pathExists(path)) {
         bool damaged;
         std::string why;
         Status status = probeCatalogue(path, &damaged, &why);
         if (!status.ok()) return status;
         if (damaged) {
-            status = setAside(path, ".damaged-" + utcStamp(), &movedTo);
+            status = setAside(path, ".damaged-" + utcStamp(std::time(nullptr)), &movedTo);
             if (!status.ok()) return status;
             tell(log, "storage " + layout.folder() + ": the catalogue is damaged (" + why +
                           "); moved aside as " + movedTo + " and rebuilt from the backups' manifests");
         }
     } else {
         for (const char* journal : kJournalSuffixes) {
-            if (!exists(path + journal)) continue;
-            Status status = setAside(path, ".lost-" + utcStamp(), &movedTo);
+            if (!pathExists(path + journal)) continue;
+            Status status = setAside(path, ".lost-" + utcStamp(std::time(nullptr)), &movedTo);
             if (!status.ok()) return status;
             tell(log, "storage " + layout.folder() +
                           ": the catalogue is missing; its journal files were moved "

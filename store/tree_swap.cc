@@ -31,11 +31,6 @@ void splitPath(const std::string& path, std::string* parent, std::string* name) 
 std::string buildPrefix(const std::string& name) { return ".restoring-" + name + "-"; }
 std::string retiredName(const std::string& name) { return ".retired-" + name; }
 
-bool exists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
 }  // namespace
 
 Status createBuildFolder(const std::string& path, std::string* buildFolder) {
@@ -54,7 +49,7 @@ Status swapIn(const std::string& buildFolder, const std::string& path) {
         kragent::UniqueFd built(::open(buildFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!built.valid() || ::syncfs(built.get()) != 0) return systemError("can't sync " + buildFolder);
     }
-    if (!exists(path)) {
+    if (!pathExists(path)) {
         if (::rename(buildFolder.c_str(), path.c_str()) != 0) return systemError("can't move " + buildFolder);
         return syncFolder(parent);
     }
@@ -82,8 +77,8 @@ Status removeSwapLeftovers(const std::string& path) {
     std::string parent, name;
     splitPath(path, &parent, &name);
     const std::string retired = parent + "/" + retiredName(name);
-    if (exists(retired)) {
-        if (!exists(path)) {
+    if (pathExists(retired)) {
+        if (!pathExists(path)) {
             if (::rename(retired.c_str(), path.c_str()) != 0)
                 return systemError("can't move back " + retired);
         } else {

@@ -18,6 +18,27 @@ using kragent::Status;
 
 namespace {
 
+// The archive's bytes as stored, digested on their way to the reader (on the reader's thread).
+class DigestedSource : public ArchiveSource {
+public:
+    DigestedSource(std::unique_ptr<ArchiveSource> source, ContentDigest* digest, uint64_t* bytes)
+        : source_(std::move(source)), digest_(digest), bytes_(bytes) {}
+
+    Status read(const void** data, size_t* size) override {
+        Status status = source_->read(data, size);
+        if (status.ok()) {
+            digest_->update(*data, *size);
+            *bytes_ += *size;
+        }
+        return status;
+    }
+
+private:
+    std::unique_ptr<ArchiveSource> source_;
+    ContentDigest* digest_;
+    uint64_t* bytes_;
+};
+
 // The digests of the files whose data this backup's archive holds, by tree path.
 Status heldDigests(const std::string& backupId, const std::string& indexPath,
                    std::unordered_map<std::string, std::string>* digests) {
@@ -59,14 +80,18 @@ Status digestData(ArchiveReader* reader, int64_t size, std::string* digest) {
 
 Status verifyArchive(const std::string& backupId, const std::string& archivePath,
                      const std::string& indexPath, const std::function<void(uint64_t)>& progress,
-                     std::vector<std::string>* problems) {
+                     std::vector<std::string>* problems, std::string* stored, uint64_t* storedBytes) {
     std::unordered_map<std::string, std::string> digests;
     Status status = heldDigests(backupId, indexPath, &digests);
     std::unique_ptr<ArchiveSource> source;
     if (status.ok()) status = FileArchiveSource::open(archivePath, &source);
+    ContentDigest storedDigest;
+    *storedBytes = 0;
     std::unique_ptr<ArchiveReader> reader;
     if (status.ok())
-        status = ArchiveReader::open(std::move(source), "the archive of backup " + backupId, &reader);
+        status = ArchiveReader::open(
+            std::make_unique<DigestedSource>(std::move(source), &storedDigest, storedBytes),
+            "the archive of backup " + backupId, &reader);
     while (status.ok()) {
         struct archive_entry* entry = nullptr;
         bool found = false;
@@ -85,6 +110,8 @@ Status verifyArchive(const std::string& backupId, const std::string& archivePath
     }
     if (!status.ok()) return status;
     progress(reader->bytesIn());
+    reader.reset();  // its thread is done with the source
+    *stored = storedDigest.finish();
     for (const auto& missing : digests)
         problems->push_back(containerPath(missing.first) + " is missing from its archive");
     return Status();

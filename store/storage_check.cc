@@ -178,21 +178,32 @@ private:
         const std::string index = layout_.backupFolder(id) + "/" + StorageLayout::indexName();
         auto manifest = manifests_.find(id);
         struct stat st;
-        bool haveArchive = ::stat(archive.c_str(), &st) == 0;
+        const bool haveArchive = ::stat(archive.c_str(), &st) == 0;
+        const bool haveIndex = pathExists(index);
+        // With the data, the archive's own digest comes from the one read that decompresses it.
+        std::vector<std::string> damaged;
+        Status unreadable;
+        std::string stored;
+        uint64_t storedBytes = 0;
+        if (readData_ && haveArchive && haveIndex) {
+            const uint64_t before = done_;
+            unreadable = verifyArchive(
+                id, archive, index, [&](uint64_t read) { observer_->progress(before + read, total_); },
+                &damaged, &stored, &storedBytes);
+        }
         if (!haveArchive) {
             problem(id, "its archive " + StorageLayout::archiveName(r.compression) + " is missing");
         } else if (static_cast<uint64_t>(st.st_size) != r.size) {
             problem(id, "its archive has " + std::to_string(st.st_size) + " bytes, not " +
                             std::to_string(r.size) + " as recorded");
         } else if (manifest != manifests_.end() && !manifest->second.archiveDigest.empty()) {
-            std::string digest;
-            Status status = ContentDigest::ofFile(archive, &digest);
+            Status status;
+            if (stored.empty() || storedBytes != r.size) status = ContentDigest::ofFile(archive, &stored);
             if (!status.ok())
                 problem(id, "its archive can't be read: " + status.message());
-            else if (digest != manifest->second.archiveDigest)
+            else if (stored != manifest->second.archiveDigest)
                 problem(id, "its archive does not match its recorded digest");
         }
-        bool haveIndex = pathExists(index);
         if (!haveIndex) {
             problem(id, "its entry index is missing");
         } else if (manifest != manifests_.end()) {
@@ -203,15 +214,8 @@ private:
             else if (digest != manifest->second.indexDigest)
                 problem(id, "its entry index does not match its recorded digest");
         }
-        if (readData_ && haveArchive && haveIndex) {
-            std::vector<std::string> damaged;
-            const uint64_t before = done_;
-            Status status = verifyArchive(
-                id, archive, index, [&](uint64_t read) { observer_->progress(before + read, total_); },
-                &damaged);
-            for (const std::string& what : damaged) problem(id, what);
-            if (!status.ok()) problem(id, status.message());
-        }
+        for (const std::string& what : damaged) problem(id, what);
+        if (!unreadable.ok()) problem(id, unreadable.message());
         done_ += r.size;
         observer_->progress(done_, total_);
     }

@@ -55,6 +55,13 @@ def timed(command, **kwargs):
     return time.monotonic() - start
 
 
+def fresh(folder):
+    """An empty folder, with what the round before wrote already on disk."""
+    shutil.rmtree(folder, ignore_errors=True)
+    folder.mkdir()
+    subprocess.run(["sync"], check=True)
+
+
 def peak_kib(pid):
     for line in Path(f"/proc/{pid}/status").read_text().splitlines():
         if line.startswith("VmHWM:"):

@@ -21,7 +21,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from backup_bench import REPO, make_tree
+from backup_bench import REPO, fresh, make_tree
 
 ENGINE_TREE = """
 add_executable(engine_tree engine_tree.cc)
@@ -62,12 +62,6 @@ def timed(command):
     wall = time.monotonic() - start
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     return wall, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-
-
-def fresh(folder):
-    shutil.rmtree(folder, ignore_errors=True)
-    folder.mkdir()
-    subprocess.run(["sync"], check=True)
 
 
 def main():

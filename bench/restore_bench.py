@@ -17,7 +17,7 @@ import subprocess
 import sys
 import time
 
-from backup_bench import BIN, bench_node, timed
+from backup_bench import BIN, bench_node, fresh, timed
 
 TESTS = BIN.parent / "tests"
 
@@ -35,12 +35,6 @@ def back_up(root, env):
     backups = [p for p in (root / "backups" / "data").iterdir() if not p.name.startswith(".")]
     assert len(backups) == 1, backups
     return backups[0].name, backups[0] / "archive.tar.zst"
-
-
-def fresh(folder):
-    shutil.rmtree(folder, ignore_errors=True)
-    folder.mkdir()
-    subprocess.run(["sync"], check=True)
 
 
 def main():

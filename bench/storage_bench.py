@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Times what keeps a storage trustworthy, on a local agent on a temporary root:
 
-- `kragent storage check --read-data` against a plain restore of the same backup (a generated tree of text
-  and random bytes): the check reads and digests everything a restore writes;
+- `kragent storage check --read-data` against a plain restore of the same backup (the backup benchmark's tree:
+  about 1 GB, 20,000 small files and 8 large ones, half text, half random bytes): the check reads and digests
+  everything a restore writes;
 - the catalogue's rebuild from the manifests of 10,000 backups (clones of one real backup, their manifests
   rewritten): the first `krarestore -l` after the catalogue was deleted, against one with the catalogue.
 
-    bench/storage_bench.py [--megabytes 512] [--backups 10000] [--runs 3]
+    bench/storage_bench.py [--size-mb 1000] [--small-files 20000] [--backups 10000] [--runs 3]
 
 Needs the built programs (scripts/build)."""
 
@@ -20,21 +21,8 @@ import tempfile
 import time
 from pathlib import Path
 
-REPO = Path(__file__).resolve().parents[1]
-BIN = REPO / "build" / "bin"
-
-
-def make_tree(tree, megabytes):
-    text = b"".join(b"line %d of a generated text file, compressible as logs are\n" % i for i in range(20000))
-    (tree / "text").mkdir(parents=True)
-    (tree / "data").mkdir()
-    done = 0
-    i = 0
-    while done < megabytes << 20:
-        (tree / "text" / f"{i}.log").write_bytes(text)
-        (tree / "data" / f"{i}.bin").write_bytes(os.urandom(len(text)))
-        done += 2 * len(text)
-        i += 1
+from backup_bench import BIN, make_tree
+from restore_bench import start_agent
 
 
 class Node:
@@ -45,10 +33,7 @@ class Node:
         self.agent = None
 
     def start(self):
-        self.agent = subprocess.Popen([str(BIN / "kragent"), "--root", str(self.root), "--runtime-dir",
-                                       str(self.runtime)], stderr=subprocess.DEVNULL, env=self.env)
-        while not (self.runtime / "krlnpipe.sock").exists():
-            time.sleep(0.02)
+        self.agent = start_agent(self.root, self.env, self.runtime)
 
     def stop(self):
         if self.agent:
@@ -89,7 +74,8 @@ def clone(folder, source_id, count):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--megabytes", type=int, default=512)
+    parser.add_argument("--size-mb", type=int, default=1000)
+    parser.add_argument("--small-files", type=int, default=20000)
     parser.add_argument("--backups", type=int, default=10000)
     parser.add_argument("--runs", type=int, default=3)
     args = parser.parse_args()
@@ -97,7 +83,7 @@ def main():
     base = Path(tempfile.mkdtemp(prefix="krstorage", dir="/var/tmp"))
     node = Node(base)
     try:
-        make_tree(node.root / "containers" / "101" / "private", args.megabytes)
+        make_tree(node.root / "containers" / "101" / "private", args.size_mb, args.small_files)
         (node.root / "containers" / "101" / "ve.conf").write_text('NAME="web"\n')
         node.start()
         node.timed("krabackup", "-q", "localhost", "-e", "101")
@@ -108,7 +94,7 @@ def main():
             restores.append(node.timed("krarestore", "101:202"))
             shutil.rmtree(node.root / "containers" / "202")
             checks.append(node.timed("kragent", "--root", str(node.root), "storage", "check", "--read-data"))
-        print(f"restore of a {args.megabytes} MB tree           {min(restores):6.2f} s (best of {args.runs})")
+        print(f"restore of a {args.size_mb} MB tree          {min(restores):6.2f} s (best of {args.runs})")
         print(f"storage check --read-data of it       {min(checks):6.2f} s   "
               f"{min(checks) / min(restores):.2f} of the restore")
 
@@ -122,15 +108,16 @@ def main():
             start = time.monotonic()
             node.start()
             rebuilds.append(time.monotonic() - start + node.timed("krarestore", "-l"))
+            listed = subprocess.run([str(BIN / "krarestore"), "-l"], env=node.env, capture_output=True,
+                                    check=True).stdout.count(b"\n") - 1
             node.stop()
             start = time.monotonic()
             node.start()
             listings.append(time.monotonic() - start + node.timed("krarestore", "-l"))
             node.stop()
-        listed = subprocess.run([str(BIN / "kragent"), "--root", str(node.root), "storage", "check"],
-                                capture_output=True, text=True).stdout.splitlines()[-1]
-        print(listed)
-        print(f"agent start and krarestore -l, catalogue rebuilt from {args.backups} manifests  {min(rebuilds):6.2f} s")
+
+        print(f"agent start and krarestore -l, catalogue rebuilt from {args.backups} manifests  {min(rebuilds):6.2f} s"
+              f" ({listed} rows listed)")
         print(f"agent start and krarestore -l, catalogue there                           {min(listings):6.2f} s   "
               f"rebuild {min(rebuilds) - min(listings):.2f} s")
     finally:

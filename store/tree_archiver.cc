@@ -11,9 +11,9 @@
 #include <unordered_map>
 #include <utility>
 
-#include "store/content_digest.h"
 #include "store/entry_index.h"
 #include "store/folder_chain.h"
+#include "store/overlapped_digest.h"
 #include "store/path_filter.h"
 #include "store/tar_writer.h"
 #include "store/tree_path.h"
@@ -139,7 +139,7 @@ private:
     std::unique_ptr<TarWriter> tar_;
     std::vector<char> buffer_;
     std::vector<char> zeros_;
-    ContentDigest digest_;
+    OverlappedDigest digest_;  // hashes buffer_ while the archive takes it
     // The digests of archived files whose other links are still to come, by path, with the count of those
     // links: later paths are hard links to the first in the archive.
     struct Linked {
@@ -388,6 +388,7 @@ Status ArchiveRun::copyData(int fd, const TarEntry& tarEntry, IndexEntry* entry,
         const int64_t end = std::min(size, region.offset + region.length);
         while (offset < end && problem.ok()) {
             size_t want = static_cast<size_t>(std::min<int64_t>(end - offset, kBufferSize));
+            digest_.settle();
             ssize_t n = ::pread(fd, buffer_.data(), want, offset);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
@@ -397,9 +398,9 @@ Status ArchiveRun::copyData(int fd, const TarEntry& tarEntry, IndexEntry* entry,
                                                                           ": it shrank while being read");
                 break;
             }
+            digest_.update(buffer_.data(), static_cast<size_t>(n));
             status = tar_->writeData(buffer_.data(), static_cast<size_t>(n));
             if (!status.ok()) return status;
-            digest_.update(buffer_.data(), static_cast<size_t>(n));
             offset += n;
             stats_->bytes += static_cast<uint64_t>(n);
             advance(static_cast<uint64_t>(n));

@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "store/archive_reader.h"
-#include "store/content_digest.h"
 #include "store/disk_metadata.h"
+#include "store/overlapped_digest.h"
 #include "store/restore_view.h"
 #include "store/tree_path.h"
 #include "store/tree_writer.h"
@@ -99,6 +99,7 @@ private:
     std::unique_ptr<RestoreView> view_;
     std::unique_ptr<TreeWriter> writer_;
     std::unique_ptr<ArchiveReader> reader_;
+    OverlappedDigest digest_;  // of the file being written; hashes the reader's blocks, so gone before it
     std::unordered_set<std::string> failedFolders_;
     uint64_t total_ = 0;     // archive bytes to read
     uint64_t finished_ = 0;  // archive bytes of the archives already read
@@ -294,7 +295,12 @@ Status RestoreRun::restoreEntry(size_t holder, struct archive_entry* entry, cons
 
 Status RestoreRun::copyData(size_t holder, const std::string& path, int64_t size, const std::string& digest,
                             Status* entryError) {
-    ContentDigest actual;
+    // The data block given to the digest belongs to the reader until the next read: the digest is settled
+    // before each, and dropped on every way out but the one that finishes it.
+    struct Drop {
+        OverlappedDigest* digest;
+        ~Drop() { digest->reset(); }
+    } drop{&digest_};
     int64_t digested = 0;  // the data comes in order of offsets, holes between: the digest has all up to here
     bool inOrder = true;
     for (;;) {
@@ -302,14 +308,15 @@ Status RestoreRun::copyData(size_t holder, const std::string& path, int64_t size
         size_t length;
         int64_t offset;
         bool end;
+        digest_.settle();
         Status status = reader_->readData(&data, &length, &offset, &end);
         if (!status.ok()) return status;
         if (end) break;
         if (!digest.empty()) {
             inOrder = inOrder && offset >= digested;
             if (inOrder) {
-                actual.updateZeros(static_cast<uint64_t>(offset - digested));
-                actual.update(data, length);
+                digest_.updateZeros(static_cast<uint64_t>(offset - digested));
+                digest_.update(data, length);
                 digested = offset + static_cast<int64_t>(length);
             }
         }
@@ -325,8 +332,8 @@ Status RestoreRun::copyData(size_t holder, const std::string& path, int64_t size
         }
     }
     if (digest.empty()) return Status();
-    if (digested < size) actual.updateZeros(static_cast<uint64_t>(size - digested));
-    if (inOrder && actual.finish() == digest) return Status();
+    if (digested < size) digest_.updateZeros(static_cast<uint64_t>(size - digested));
+    if (inOrder && digest_.finish() == digest) return Status();
     // Damage, not a busy file: never skipped, and the file never takes its place.
     writer_->abandonFile();
     return damaged(holder, containerPath(path) + " does not match its recorded digest");

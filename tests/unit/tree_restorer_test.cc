@@ -719,6 +719,29 @@ TEST_F(TreeRestorerTest, DamagedDataFailsTheRestoreAndNeverTakesALiveFilesPlace)
     EXPECT_NE(hosts, "127.0.0.1 localhost\n");
 }
 
+// A large file is hashed beside its writing, a block at a time: damage in its last block still fails it.
+TEST_F(TreeRestorerTest, DamageDeepInALargeFileFailsItsRestore) {
+    makeFolder(root_);
+    std::string big(3 << 20, 'a');
+    big.replace(big.size() - 1000, 6, "marker");
+    writeFile(root_ + "/big", big);
+    BackupRecord plain = backUp(BackupType::kFull, 0);
+    std::string bytes;
+    ASSERT_TRUE(kragent::readFile(storage_->archivePath(plain), &bytes).ok());
+    flipBytes(storage_->archivePath(plain), static_cast<long>(bytes.find("marker")));
+    for (const std::vector<std::string>& paths :
+         {std::vector<std::string>{}, std::vector<std::string>{"/big"}}) {
+        SCOPED_TRACE(paths.empty() ? "the whole tree" : "the file into a live tree");
+        TempFolder target;
+        RestoreOptions options;
+        options.paths = paths;
+        Status status = restore(plain.id, target.path(), options);
+        EXPECT_EQ(status.message(), "the archive of backup " + plain.id +
+                                        " is damaged: /big does not match its recorded digest");
+        EXPECT_FALSE(fs::exists(target / "big"));
+    }
+}
+
 // --- Hostile input
 // ------------------------------------------------------------------------------------------
 

@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <vector>
 
 namespace kragent {
 namespace {
@@ -24,7 +27,44 @@ std::string notOwnReason(const struct stat& info) {
            std::to_string(::geteuid());
 }
 
+// The folders above `path`: "/" first, its parent last.
+std::vector<std::string> parentsOf(const std::string& path) {
+    std::vector<std::string> parents = {"/"};
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+        if (slash > 0 && path[slash - 1] != '/') parents.push_back(path.substr(0, slash));
+    return parents;
+}
+
+Status checkParents(const std::string& path, const std::string& named) {
+    const uid_t agent = ::geteuid();
+    for (const std::string& parent : parentsOf(path)) {
+        struct stat info;
+        if (::lstat(parent.c_str(), &info) != 0) return systemError("can't use " + parent);
+        if (info.st_uid != 0 && info.st_uid != agent) {
+            return refuse(named, "the folder " + parent + " that holds it belongs to user " +
+                                     std::to_string(info.st_uid) + ", not to root or the agent's user " +
+                                     std::to_string(agent));
+        }
+        // A symbolic link's own mode means nothing: its folder was checked, its target is checked as
+        // resolved.
+        if (S_ISDIR(info.st_mode) && (info.st_mode & 022) != 0 && (info.st_mode & S_ISVTX) == 0) {
+            return refuse(named, "other users may write in the folder " + parent + " that holds it (mode " +
+                                     octal(info.st_mode) + "); make it " + octal(info.st_mode & ~022));
+        }
+    }
+    return Status();
+}
+
 }  // namespace
+
+Status checkFolderParents(const std::string& path, const std::string& what) {
+    const std::string named = "the " + what + " " + path;
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) == nullptr) return systemError("can't use " + path);
+    Status status = path[0] == '/' ? checkParents(path, named) : Status();
+    if (status.ok() && path != resolved) status = checkParents(resolved, named);
+    return status;
+}
 
 Status checkPrivateFolder(const std::string& path, const std::string& what, mode_t othersMayNot) {
     struct stat info;

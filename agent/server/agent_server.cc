@@ -127,6 +127,7 @@ int runAgent(const AgentOptions& options) {
     Status status = ensureDirectory(runtimeDir, 0755);
     // Whoever may write in it could replace the socket or plant a link where the lock file goes.
     if (status.ok()) status = checkPrivateFolder(runtimeDir, "runtime folder", 022);
+    if (status.ok()) status = checkFolderParents(runtimeDir, "runtime folder");
     if (!status.ok()) return fail(status.message());
     std::unique_ptr<LockFile> runtimeLock;
     status =

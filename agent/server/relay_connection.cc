@@ -4,10 +4,13 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <utility>
+
+#include "agent/base/log.h"
 
 namespace kragent {
 namespace {
@@ -204,6 +207,17 @@ bool RelayConnection::openRelay() {
     socklen_t ownLength = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
     if (!relay.valid() || ::bind(relay.get(), reinterpret_cast<sockaddr*>(&own), ownLength) != 0 ||
         ::connect(relay.get(), reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
+        return false;
+    }
+    // The socket is found by its path at every connection: whatever was put there since the start must not
+    // receive a client's login. Only this process's own server is relayed to.
+    struct ucred server = {};
+    socklen_t serverLength = sizeof server;
+    if (::getsockopt(relay.get(), SOL_SOCKET, SO_PEERCRED, &server, &serverLength) != 0 ||
+        server.pid != ::getpid()) {
+        logLine("refusing to relay a client to " + relayPath_ + ": it is served by process " +
+                std::to_string(server.pid) + " of user " + std::to_string(server.uid) +
+                ", not by this agent");
         return false;
     }
     relay_ = std::move(relay);

@@ -56,6 +56,20 @@ def test_the_agent_refuses_folders_others_could_change(tmp_path, short_dir, case
     assert not (runtime / "krlnpipe.sock").exists()
 
 
+@pytest.mark.parametrize("case", ["of another user", "open to all"])
+def test_the_agent_refuses_a_runtime_folder_held_by_a_folder_others_could_change(tmp_path, short_dir, case):
+    holder = made_folder(short_dir / "holder", 0o755, owner=NOBODY) if case == "of another user" else \
+        made_folder(short_dir / "holder", 0o777)
+    runtime = made_folder(holder / "run", 0o755)
+    result = start_agent(made_folder(tmp_path / "node", 0o700), runtime)
+    reason = (f"the folder {holder} that holds it belongs to user {NOBODY}, not to root or the agent's user 0"
+              if case == "of another user" else
+              f"other users may write in the folder {holder} that holds it (mode 0777); make it 0755")
+    assert (result.returncode, result.stdout, result.stderr) == (
+        1, "", f"kragent: refusing the runtime folder {runtime}: {reason}\n")
+    assert not (runtime / "krlnpipe.sock").exists()
+
+
 @pytest.mark.parametrize("name, make, reason", [
     ("node.key", lambda p: (p.write_bytes(b"k" * 32), p.chmod(0o644)),
      "other users have access to it (mode 0644); make it 0600"),

@@ -43,6 +43,48 @@ def test_a_relay_on_the_path_sees_no_secret(agents):
         assert b"s3cret-Pw" not in stream and b"admin" not in stream
 
 
+def test_a_socket_put_in_place_of_the_relays_is_sent_nothing(agents):
+    agents.local()
+    storage = agents.remote(users={"admin": "s3cret-Pw"})
+    assert view_folder(f"admin:s3cret-Pw@{storage.ip}")[2] == 0
+    # The relay's folder moved aside under the running agent, and a listener of someone else's in its place.
+    relay_folder = storage.runtime_dir / "tcp"
+    relay_folder.rename(storage.runtime_dir / "tcp.moved")
+    relay_folder.mkdir()
+    received = bytearray()
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as fake:
+        fake.bind(str(relay_folder / "grpc.sock"))
+        fake.listen()
+        fake.settimeout(0.2)
+
+        stop = threading.Event()
+
+        def serve():
+            while not stop.is_set():
+                try:
+                    connection, _ = fake.accept()
+                except TimeoutError:
+                    continue
+                with connection:
+                    connection.settimeout(2)
+                    try:
+                        while chunk := connection.recv(65536):
+                            received.extend(chunk)
+                    except OSError:
+                        pass
+
+        thread = threading.Thread(target=serve)
+        thread.start()
+        try:
+            result = view_folder(f"admin:s3cret-Pw@{storage.ip}")
+        finally:
+            stop.set()
+            thread.join()
+    assert result[2] != 0
+    assert bytes(received) == b""
+    assert f"refusing to relay a client to {relay_folder}/grpc.sock: it is served by process " in storage.log()
+
+
 def test_the_first_connection_pins_the_node_and_its_key_is_private(agents, known_nodes):
     agents.local()
     storage = agents.remote(users={"admin": "s3cret-Pw"})

@@ -20,6 +20,11 @@ void hideSecretArguments(int argc, char** argv) {
             if (name != nullptr && std::strcmp(name, "backup-folder-passwd") == 0 && i + 1 < argc) {
                 ++i;
                 overwrite(argv[i], argv[i] + std::strlen(argv[i]));
+            } else if (name != nullptr && std::strcmp(name, "set-folder-creds") == 0 && i + 1 < argc) {
+                // USER[:PASSWORD]: the password after the first ':'.
+                ++i;
+                char* colon = std::strchr(argv[i], ':');
+                if (colon != nullptr) overwrite(colon + 1, colon + 1 + std::strlen(colon + 1));
             }
             continue;
         }

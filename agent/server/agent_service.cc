@@ -72,7 +72,8 @@ grpc::Status AgentService::Login(grpc::ServerContext* context, const krl::wire::
             bool known = status.error_message() == kInvalidPassword;
             logLine("login of " + (known ? "\"" + request->login() + "\"" : std::string("an unknown user")) +
                     " from " + peerAddress(*context) + " refused: " + status.error_message());
-            return status;
+            // The client is not told which logins exist.
+            return known ? grpc::Status(grpc::StatusCode::UNAUTHENTICATED, kInvalidCredentials) : status;
         }
         if (oneTime) {
             kind = SessionKind::kTransfer;

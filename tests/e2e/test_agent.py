@@ -267,7 +267,7 @@ def test_tcp_login_checks_users(agents):
     agent = agents.local(listen=["127.0.0.2"], users={"alice": "first-pw", "bob": "x-other-pw"})
     cases = [
         (["--login", "alice", "--password", "first-pw"], None),
-        (["--login", "alice", "--password", "wrong-pw"], "invalid password"),
+        (["--login", "alice", "--password", "wrong-pw"], "invalid credentials"),  # the same as unknown
         (["--login", "carol", "--password", "first-pw"], "invalid credentials"),
         (["--login", "first-pw", "--password", "first-pw"], "invalid credentials"),  # never logged
         ([], "invalid credentials"),
@@ -283,7 +283,7 @@ def test_tcp_login_checks_users(agents):
     # A user added (or changed) while the agent runs counts at once.
     agents.add_users(agent.root, {"alice": "second-pw", "dave": "x-dave-pw"})
     assert agent.probe_tcp("--login", "alice", "--password", "first-pw", "login").status == (
-        UNAUTHENTICATED, "invalid password")
+        UNAUTHENTICATED, "invalid credentials")
     assert agent.probe_tcp("--login", "dave", "--password", "x-dave-pw", "get_environments").rc == 0
     assert 'login of "alice" from ' in agent.log()
 
@@ -318,7 +318,7 @@ def test_one_time_credentials_log_in_once(agents):
     assert made["has_login"] and made["login"] and made["password"]
     login, password = made["login"], made["password"]
     assert agent.probe_tcp("--login", login, "--password", password + "x", "login").status == (
-        UNAUTHENTICATED, "invalid password")
+        UNAUTHENTICATED, "invalid credentials")
     # The session they open carries a backup stream from a peer agent, and no request.
     assert agent.probe_tcp("--login", login, "--password", password, "get_environments").error == (
         -7, "one-time credentials only carry a backup stream")

@@ -121,7 +121,7 @@ def test_remote_connection_and_its_refusals(agents):
     remote = agents.remote(users={"alice": "pw-Alice-1"})
     cases = [
         (["--login", "alice", "--password", "pw-Alice-1"], "connected"),
-        (["--login", "alice", "--password", "wrong"], "connect error -7 invalid password"),
+        (["--login", "alice", "--password", "wrong"], "connect error -7 invalid credentials"),
         (["--login", "mallory", "--password", "pw-Alice-1"], "connect error -7 invalid credentials"),
     ]
     for args, first in cases:

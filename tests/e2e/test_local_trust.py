@@ -151,18 +151,22 @@ def test_the_tools_send_nothing_to_a_socket_another_user_serves(runtime_dir):
     assert fake.received == b""
 
 
-def test_passwords_are_hidden_from_the_tools_command_line(agents):
+@pytest.mark.parametrize("folder_words, hidden", [
+    (["--set-folder", "--backup-folder-path", "/srv/x", "--backup-folder-login", "bob", "--backup-folder-passwd",
+      "share-pw-2"], b"xxxxxxxxxx"),
+    (["--set-folder-creds", "bob:share-pw-2", "--backup-folder-path", "/srv/x"], b"bob:xxxxxxxxxx"),
+])
+def test_passwords_are_hidden_from_the_tools_command_line(agents, folder_words, hidden):
     agents.local()
     agents.remote(users={"admin": "cmdline-pw-1"}, faults=["login:delay=3000"])
     agents.secrets.add("cmdline-pw-1")
     tool = subprocess.Popen([str(bin_dir() / "krabackup"), "--storage", "admin:cmdline-pw-1@127.0.0.2",
-                             "--set-folder", "--backup-folder-path", "/srv/x", "--backup-folder-login", "bob",
-                             "--backup-folder-passwd", "share-pw-2", "localhost"],
+                             *folder_words, "localhost"],
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
         assert agents.agents[1].wait_for_log("injected fault: delaying")
         words = open(f"/proc/{tool.pid}/cmdline", "rb").read().split(b"\0")
-        assert b"admin:xxxxxxxxxxxx@127.0.0.2" in words and b"xxxxxxxxxx" in words
+        assert b"admin:xxxxxxxxxxxx@127.0.0.2" in words and hidden in words
         assert not [word for word in words if b"pw-1" in word or b"pw-2" in word]
     finally:
         assert tool.wait(timeout=30) == 0

@@ -74,14 +74,14 @@ def test_a_crowd_of_wrong_passwords_leaves_genuine_logins_served(agents):
         relay.close()
     # Every guess was answered at once: refused as a wrong password while checked, then as too early.
     kinds = Counter(re.sub(r"in \d+ s$", "in N s", line) for line in outcomes.elements())
-    assert set(kinds) <= {f"status {UNAUTHENTICATED} invalid password", f"status {RESOURCE_EXHAUSTED} {BUSY}",
+    assert set(kinds) <= {f"status {UNAUTHENTICATED} invalid credentials", f"status {RESOURCE_EXHAUSTED} {BUSY}",
                           f"status {RESOURCE_EXHAUSTED} too many failed logins from this address; try again in N s"}
     # Ten failures lock the address; a check that began beside the tenth may end after it.
-    assert kinds[f"status {UNAUTHENTICATED} invalid password"] in (10, 11)
+    assert kinds[f"status {UNAUTHENTICATED} invalid credentials"] in (10, 11)
     assert sum(kinds.values()) >= 200
     # The log tells of the checked guesses and the lock, not of every refusal.
     log = storage.log()
-    assert log.count('kragent: login of "alice" from ') == kinds[f"status {UNAUTHENTICATED} invalid password"]
+    assert log.count('kragent: login of "alice" from ') == kinds[f"status {UNAUTHENTICATED} invalid credentials"]
     assert log.count("locked for") == 1
     assert len(log.splitlines()) < 30
 
@@ -96,7 +96,7 @@ def test_a_locked_address_is_refused_until_the_lock_ends(agents):
     try:
         for _ in range(3):
             assert probe_lines(target, "--login", "alice", "--password", "pw-guess", "login") == [
-                f"status {UNAUTHENTICATED} invalid password"]
+                f"status {UNAUTHENTICATED} invalid credentials"]
         assert storage.wait_for_log(f"kragent: logins from {source} locked for 3 s after 3 failures\n")
         # The right password too is refused from the locked address, at once and with a clear line.
         result = view_folder(f"alice:{PASSWORD}@{relay_ip}")

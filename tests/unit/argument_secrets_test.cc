@@ -25,6 +25,10 @@ TEST(HideSecretArguments, OverwritesPasswordsOnly) {
                       "localhost"}),
               (std::vector<std::string>{"krabackup", "--backup-folder-passwd", "xxxxxx",
                                         "-backup-folder-passwd", "xxxxxx", "localhost"}));
+    EXPECT_EQ(hidden({"krabackup", "--set-folder-creds", "bob:pw:with@colon", "-set-folder-creds", "alice",
+                      "--set-folder-creds", "carol:"}),
+              (std::vector<std::string>{"krabackup", "--set-folder-creds", "bob:xxxxxxxxxxxxx",
+                                        "-set-folder-creds", "alice", "--set-folder-creds", "carol:"}));
     EXPECT_EQ(hidden({"krabackup", "--backup-folder-passwd"}),
               (std::vector<std::string>{"krabackup", "--backup-folder-passwd"}));
 }

@@ -1,4 +1,5 @@
 #include <clocale>
+#include <csignal>
 #include <iostream>
 #include <stdexcept>
 
@@ -14,6 +15,9 @@
 // RIDurava::kBackupFailedStatus when one failed), 1 on every other ending.
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
+    // A peer that resets a connection fails the write with EPIPE, reported like any lost connection, instead
+    // of killing the tool without a word.
+    std::signal(SIGPIPE, SIG_IGN);
     startInterruptThread();
     debug_level = 1;
     // The application lives inside the try block, so its teardown runs before any message is printed.

@@ -197,7 +197,10 @@ void TcpGate::acceptFrom(int listener, Clock::time_point now) {
 
 void TcpGate::admit(UniqueFd socket, const std::string& host, int port, Clock::time_point now) {
     std::string key = addressKey(host);
-    switch (counts_->admit(key)) {
+    ConnectionLimits::Verdict verdict = counts_->admit(key);
+    if (verdict == ConnectionLimits::Verdict::kOverTotal && yieldOneWithoutLogin(now))
+        verdict = counts_->admit(key);
+    switch (verdict) {
         case ConnectionLimits::Verdict::kOverTotal:
             tally("total", now,
                   "refusing TCP connections: " + std::to_string(limits_.total) +
@@ -235,6 +238,28 @@ void TcpGate::admit(UniqueFd socket, const std::string& host, int port, Clock::t
     relay->advance(0, 0);
     connections_.push_back(Connection{lastId_, std::move(key), now, false, std::move(relay)});
     nextCheck_ = std::min(nextCheck_, now + std::min(limits_.handshake, limits_.login));
+}
+
+bool TcpGate::yieldOneWithoutLogin(Clock::time_point now) {
+    auto oldest = connections_.end();
+    for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+        if (!it->relay || it->relay->finished()) continue;
+        it->loginSeen = it->loginSeen || marks_->loggedIn(it->id);
+        if (!it->loginSeen && (oldest == connections_.end() || it->arrived < oldest->arrived)) oldest = it;
+    }
+    if (oldest == connections_.end()) return false;
+    tally("yielded", now,
+          "closed a TCP connection from " + oldest->relay->peer().host +
+              " that had not logged in, for a new one (" + std::to_string(limits_.total) +
+              " are open, the most in all: MAX_CONNECTIONS)",
+          [](long count) {
+              return "closed " + moreConnections(count) + " that had not logged in, for new ones";
+          });
+    counts_->release(oldest->key);
+    marks_->close(oldest->id);
+    if (oldest + 1 != connections_.end()) *oldest = std::move(connections_.back());
+    connections_.pop_back();
+    return true;
 }
 
 void TcpGate::checkDeadlines(Clock::time_point now) {

@@ -21,7 +21,8 @@ namespace kragent {
 // The agent's TCP listeners. The agent accepts clients itself, so that none can hold more than its share:
 // at most `total` connections at once and `perAddress` from one address (see addressKey); a connection
 // must finish its TLS handshake within `handshake` and log in (see LoginMarks) within `login` of its
-// arrival, or it is closed. Admitted connections are relayed, TLS taken off, to the TCP service's gRPC
+// arrival, or it is closed; at the limit in all, the oldest that has not logged in yet makes room for a
+// newcomer. Admitted connections are relayed, TLS taken off, to the TCP service's gRPC
 // server on a Unix socket only the agent's user can reach. Refusals and closes are logged by the kind, the
 // first as it happens and then counted (see LogTally), never a line per connection. One thread serves every
 // connection; destroying the gate stops it and closes them all.
@@ -57,6 +58,9 @@ private:
     void run();
     void acceptFrom(int listener, Clock::time_point now);
     void admit(UniqueFd socket, const std::string& host, int port, Clock::time_point now);
+    // At the limit in all, closes the connection that has waited longest without logging in, so that clients
+    // that only hold connections open can't lock the others out; false when every connection logged in.
+    bool yieldOneWithoutLogin(Clock::time_point now);
     // Closes the connections past a deadline; sets nextCheck_.
     void checkDeadlines(Clock::time_point now);
     // Removes the finished connections.

@@ -1,5 +1,6 @@
 """Hostile TCP clients: connections over the limits are refused, idle ones are closed by their deadlines, and
-the local socket and genuine remote logins are served all the while; the log sums the refusals up."""
+the local socket and genuine remote logins are served all the while (at the limit in all, connections that
+have not logged in make room for new ones); the log sums the refusals up."""
 
 import resource
 import select
@@ -8,7 +9,7 @@ import ssl
 import subprocess
 import time
 
-from agents import AGENT_PORT
+from agents import AGENT_PORT, TEST_BIN
 from tools import run_tool
 
 PASSWORD = "door-Pw-7"
@@ -105,19 +106,41 @@ def test_idle_connections_over_the_limits_leave_the_agent_serving(agents):
     assert "kragent: closed 1 more connection without a login in time\n" in log
 
 
-def test_connections_over_the_total_are_refused_while_the_local_socket_serves(agents):
-    agent, ip = limited_agent(agents)
-    held = [idle_connection(f"127.0.0.{10 + n // 4}", ip) for n in range(12)]
-    refused = [idle_connection("127.0.0.20", ip) for _ in range(5)]
-    wait_closed(refused, within=1)
+def test_at_the_total_connections_without_a_login_make_room_for_new_ones(agents):
+    agent, ip = limited_agent(agents, HANDSHAKE_DEADLINE=30, LOGIN_DEADLINE=30)
+    held = []
+    for n in range(12):
+        held.append(idle_connection(f"127.0.0.{10 + n // 4}", ip))
+        time.sleep(0.01)  # arrivals in order
+    # Held until their deadlines, they don't keep a genuine client out: the oldest give way.
+    genuine = agent.probe_tcp("--login", "alice", "--password", PASSWORD, "get_storage_config")
+    assert genuine.rc == 0, genuine
     assert view_folder()[2] == 0
-    assert agent.wait_for_log("kragent: refusing TCP connections: 12 are open, the most in all (MAX_CONNECTIONS); "
-                              "the first refused came from 127.0.0.20\n")
-    # Once the deadline has closed the idle connections, logins come in again.
-    wait_closed(held, within=3)
-    assert agent.probe_tcp("--login", "alice", "--password", PASSWORD, "login").rc == 0
+    wait_closed(held[:1], within=2)
+    assert not any(closed(c) for c in held[4:])
+    assert agent.wait_for_log("kragent: closed a TCP connection from 127.0.0.10 that had not logged in, for a new "
+                              "one (12 are open, the most in all: MAX_CONNECTIONS)\n")
+
+
+def test_at_the_total_logged_in_clients_keep_their_connections(agents):
+    agent, ip = limited_agent(agents, MAX_CONNECTIONS=2, LOGIN_DEADLINE=30)
     agent.stop()
-    assert "kragent: refused 4 more connections over the limit in all\n" in agent.log()
+    agent.faults = ["get_environments:delay=4000"]
+    agent.start()
+    # Two clients logged in and waiting for their calls hold every connection the agent allows.
+    busy = [subprocess.Popen([str(TEST_BIN / "agent_probe"), f"{ip}:{AGENT_PORT}", "--login", "alice",
+                              "--password", PASSWORD, "get_environments"], stdout=subprocess.PIPE, text=True)
+            for _ in range(2)]
+    try:
+        assert agent.wait_for_log("injected fault: delaying", timeout=10)
+        time.sleep(0.5)
+        refused = [idle_connection("127.0.0.20", ip) for _ in range(3)]
+        wait_closed(refused, within=2)
+        assert view_folder()[2] == 0
+    finally:
+        assert [p.wait(timeout=30) for p in busy] == [0, 0]
+    assert agent.wait_for_log("kragent: refusing TCP connections: 2 are open, the most in all (MAX_CONNECTIONS); "
+                              "the first refused came from 127.0.0.20\n")
 
 
 def test_a_connection_that_sends_no_tls_is_closed_at_once(agents):

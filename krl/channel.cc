@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -98,6 +99,13 @@ CallOutcome makeRemoteAgentChannel(const Endpoint& endpoint, std::chrono::millis
         return CallOutcome::success();
     }
     std::string pinned = known.find(address);
+    if (pinned.empty() && known.strict(std::getenv(kStrictNodesVariable))) {
+        return CallOutcome::error(KRL_ERR_FAILED, "node " + address + " is not in " + known.path() +
+                                                      " (it presents " + fingerprint +
+                                                      "); strict checking is on: once you have checked that "
+                                                      "fingerprint, add the line \"" +
+                                                      address + " " + fingerprint + "\" there");
+    }
     if (pinned.empty()) {
         if (!known.add(address, fingerprint, &error)) {
             return CallOutcome::error(KRL_ERR_FAILED, "can't record the identity of node " + address +

@@ -45,6 +45,18 @@ std::string KnownNodes::find(const std::string& address) const {
     return std::string();
 }
 
+bool KnownNodes::strict(const char* variable) const {
+    if (variable != nullptr && std::strcmp(variable, "1") == 0) return true;
+    std::ifstream file(path_);
+    std::string line;
+    while (std::getline(file, line)) {
+        std::istringstream words(line);
+        std::string word;
+        if (words >> word && word == kStrictMarker) return true;
+    }
+    return false;
+}
+
 bool KnownNodes::add(const std::string& address, const std::string& fingerprint, std::string* error) const {
     if (!makeParents(path_)) {
         *error = std::strerror(errno);

@@ -177,6 +177,8 @@ int runAgent(const AgentOptions& options) {
     std::string where = socketPath;
     for (const std::string& ip : options.listen) where += ", " + tcpTarget(ip);
     logLine("node \"" + core->settings.name + "\" (" + core->eids->rootEid() + ") ready on " + where);
+    // What an administrator pins on the tools' machines before the first connection (strict checking).
+    if (!options.listen.empty()) logLine("TLS identity of this node: " + core->tls.fingerprint);
     notifyServiceManager("READY=1");
     if (!core->faults.empty()) logLine("injected faults: " + core->faults.describe());
     if (core->group && options.listen.empty()) {

@@ -7,6 +7,8 @@ import ssl
 import subprocess
 import threading
 
+import pytest
+
 from agents import group_init, write_container
 from relay import Relay
 from storage_folder import StorageFolder
@@ -95,6 +97,28 @@ def test_the_first_connection_pins_the_node_and_its_key_is_private(agents, known
     # Later connections find the node as it was pinned and add nothing.
     assert view_folder(f"admin:s3cret-Pw@{storage.ip}")[2] == 0
     assert known_nodes.read_text() == pinned
+
+
+@pytest.mark.parametrize("strict_by", ["line", "variable"])
+def test_strict_checking_refuses_an_unknown_node_until_it_is_pinned(agents, known_nodes, monkeypatch, strict_by):
+    agents.local()
+    storage = agents.remote(users={"admin": "s3cret-Pw"})
+    own = fingerprint(storage.root / "tls.crt")
+    # The agent says its identity at start, for the administrator to pin beforehand.
+    assert f"kragent: TLS identity of this node: {own}\n" in storage.log()
+    if strict_by == "line":
+        known_nodes.write_text("@strict\n")
+    else:
+        monkeypatch.setenv("KRL_STRICT_NODES", "1")
+    refused = (f'Can\'t initialize connection: node {storage.ip} is not in {known_nodes} (it presents {own}); '
+               f'strict checking is on: once you have checked that fingerprint, add the line "{storage.ip} {own}" '
+               "there\n")
+    assert view_folder(f"admin:s3cret-Pw@{storage.ip}") == (b"", refused.encode(), 1)
+    # Nothing was recorded.
+    assert (known_nodes.read_text() if known_nodes.exists() else "") == ("@strict\n" if strict_by == "line" else "")
+    with known_nodes.open("a") as file:
+        file.write(f"{storage.ip} {own}\n")
+    assert view_folder(f"admin:s3cret-Pw@{storage.ip}") == (b"", folder_lines(storage.root / "backups"), 0)
 
 
 def test_a_changed_identity_is_refused_until_its_line_is_deleted(agents, known_nodes):

@@ -246,7 +246,8 @@ KRLEID findInServerGroup(const KRLAccessPointPtr& accessPoint, const std::string
     return KRLEID();
 }
 
-boost::shared_ptr<KRLConnectionInfo> externalConnectionInfo(const std::string& peerAddress) {
+boost::shared_ptr<KRLConnectionInfo> externalConnectionInfo(const std::string& peerAddress,
+                                                            const KRLTransferScope& scope) {
     KRLAccessPointPtr local = localAccessPoint();
     std::string address;
     std::string fingerprint;
@@ -258,7 +259,7 @@ boost::shared_ptr<KRLConnectionInfo> externalConnectionInfo(const std::string& p
     KRLAuthName credentials;
     KRLSystemAgent system(local->getRootEID(), local);
     boost::intrusive_ptr<DummyHandler> handler(new DummyHandler());
-    system.async(handler, "")->generatePass(&credentials, local->getRootEID());
+    system.async(handler, "")->generatePass(&credentials, local->getRootEID(), scope);
     {
         SignalHandler interrupt(handler.get());
         handler->waiter.wait(0);
@@ -269,9 +270,10 @@ boost::shared_ptr<KRLConnectionInfo> externalConnectionInfo(const std::string& p
     return info;
 }
 
-boost::shared_ptr<KRLConnectionInfo> connectionInfoFor(const std::string& peerAddress) {
+boost::shared_ptr<KRLConnectionInfo> connectionInfoFor(const std::string& peerAddress,
+                                                       const KRLTransferScope& scope) {
     boost::shared_ptr<BackupServer> server = storageServer();
-    if (server->isLocal && server->address != peerAddress) return externalConnectionInfo(peerAddress);
+    if (server->isLocal && server->address != peerAddress) return externalConnectionInfo(peerAddress, scope);
     // A copy as plain connection information would lose the member and name the peer's own storage.
     KRLEID member = server->connectionInfo->getServerGroupMember();
     if (member.isValid()) return boost::shared_ptr<KRLConnectionInfo>(new KRLAgentConnectionInfo(member));

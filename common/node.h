@@ -9,6 +9,7 @@
 #include "krl/krl_connection_info.h"
 #include "krl/krl_eid.h"
 #include "krl/krl_env.h"
+#include "krl/krl_transfer_scope.h"
 
 class PasswordReader;
 
@@ -68,10 +69,13 @@ std::string localNodeName();
 bool isLocalAddress(const std::string& text);
 // The server-group member named by the text (identifying text, host name or first address); empty if none.
 KRLEID findInServerGroup(const KRLAccessPointPtr& accessPoint, const std::string& text);
-// Connection information with one-time credentials under which the peer's agent reaches the local agent.
-boost::shared_ptr<KRLConnectionInfo> externalConnectionInfo(const std::string& peerAddress);
-// How the peer node's agent reaches the storage server.
-boost::shared_ptr<KRLConnectionInfo> connectionInfoFor(const std::string& peerAddress);
+// Connection information with one-time credentials under which the peer's agent reaches the local agent for
+// the one transfer `scope` names.
+boost::shared_ptr<KRLConnectionInfo> externalConnectionInfo(const std::string& peerAddress,
+                                                            const KRLTransferScope& scope);
+// How the peer node's agent reaches the storage server for the transfer `scope` names.
+boost::shared_ptr<KRLConnectionInfo> connectionInfoFor(const std::string& peerAddress,
+                                                       const KRLTransferScope& scope);
 
 // The storage server: the one set with setStorageServer, else the local node (connected on first use).
 boost::shared_ptr<BackupServer> storageServer();

@@ -58,9 +58,11 @@ int32_t KRLServerGroupAgent::getInfo(const std::set<KRLEID>& members, int32_t, s
 KRLSystemAgent::KRLSystemAgent(const KRLEID& target, const KRLAccessPointPtr& provider)
     : target_(target), provider_(provider) {}
 
-int32_t KRLSystemAgent::generatePass(KRLAuthName* credentials, const KRLEID& forEid) {
+int32_t KRLSystemAgent::generatePass(KRLAuthName* credentials, const KRLEID& forEid,
+                                     const KRLTransferScope& scope) {
     krl::wire::Request request = requestFor(target_);
     request.mutable_generate_pass()->set_for_eid(forEid.toString());
+    transferScopeToWire(scope, *request.mutable_generate_pass()->mutable_scope());
     return runRequest(provider_, request, takeMode(), [credentials](krl::wire::Result& result) {
         if (!result.has_auth()) return false;
         KRLAuthName received;

@@ -12,6 +12,7 @@
 #include "krl/krl_env.h"
 #include "krl/krl_env_config.h"
 #include "krl/krl_request_modificator.h"
+#include "krl/krl_transfer_scope.h"
 
 // Functionality agents: each is built from the target environment's EID and the access point that reaches
 // it (the access provider), and sends its operations as requests to the agent behind that access point.
@@ -67,14 +68,17 @@ private:
 class KRLSystem {
 public:
     virtual ~KRLSystem() = default;
-    // One-time credentials with which a peer agent may reach this agent once; filled before handleFinish.
-    virtual int32_t generatePass(KRLAuthName* credentials, const KRLEID& forEid) = 0;
+    // One-time credentials with which a peer agent may reach this agent once, for the transfer `scope`
+    // names and nothing else; filled before handleFinish.
+    virtual int32_t generatePass(KRLAuthName* credentials, const KRLEID& forEid,
+                                 const KRLTransferScope& scope) = 0;
 };
 
 class KRLSystemAgent : public KRLSystem, public KRLRequestModificatorImpl<KRLSystem> {
 public:
     KRLSystemAgent(const KRLEID& target, const KRLAccessPointPtr& provider);
-    int32_t generatePass(KRLAuthName* credentials, const KRLEID& forEid) override;
+    int32_t generatePass(KRLAuthName* credentials, const KRLEID& forEid,
+                         const KRLTransferScope& scope) override;
 
 protected:
     KRLSystem* interface() override { return this; }

@@ -133,6 +133,18 @@ void storageTargetToWire(const KRLConnectionInfo& info, krl::wire::StorageTarget
     }
 }
 
+void transferScopeToWire(const KRLTransferScope& scope, krl::wire::TransferScope& wire) {
+    if (scope.storageFolder.isSet) wire.set_storage_folder(scope.storageFolder.value);
+    if (scope.direction == KRLTransferScope::kFetch) {
+        wire.mutable_fetch()->set_backup_id(scope.backupId);
+        return;
+    }
+    krl::wire::StoreScope* store = wire.mutable_store();
+    for (const KRLEID& eid : scope.containers) store->add_source_eids(eid.toString());
+    store->set_remove_older_chains(scope.removeOldest);
+    store->set_remove_backup_id(scope.removeBackupId);
+}
+
 void envConfigToWire(const KRAEnvConfig& config, krl::wire::EnvConfig& wire) {
     const KRLEnvConfig& whole = config.getEnvConfig();
     KRLOptionalProperty<std::string> text;

@@ -11,6 +11,7 @@
 #include "krl/krl_env.h"
 #include "krl/krl_filer.h"
 #include "krl/krl_request_handler.h"
+#include "krl/krl_transfer_scope.h"
 
 // Conversions between the wire messages and the library's records.
 
@@ -42,5 +43,6 @@ KRLDirEntryPtr dirEntryFromWire(const krl::wire::BackupEntry& wire);
 // A container configuration's KEY="value" pairs, its name, host name and addresses.
 void envConfigToWire(const KRAEnvConfig& config, krl::wire::EnvConfig& wire);
 void storageTargetToWire(const KRLConnectionInfo& info, krl::wire::StorageTarget& wire);
+void transferScopeToWire(const KRLTransferScope& scope, krl::wire::TransferScope& wire);
 
 #endif  // KRL_WIRE_CONVERT_H_

@@ -8,6 +8,7 @@
 // taking the certificate the agent presents. OP is "login" (print the login
 // reply), "none" (a request without an operation), a request's op field name without arguments, or
 // "set_storage_config KIND PATH [--set-login L] [--set-password P]", "get_access_address PEER",
+// "generate_pass [--fetch BACKUP | --store EID... [--remove-oldest] [--remove BACKUP]] [--folder PATH]",
 // "server_group_list [TYPE]", "server_group_info [EID...]", "get_env_info [EID...]", "move_env EID VEID",
 // "restore BACKUP PARENT_EID [NEW_EID] [STORAGE...] [--force] [--progress] [--folder PATH]
 // [--storage-fingerprint FP]" or
@@ -124,6 +125,26 @@ bool buildSelectiveRestore(const std::vector<std::string>& args, krl::wire::Sele
     return true;
 }
 
+bool buildGeneratePass(const std::vector<std::string>& args, krl::wire::TransferScope* scope) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        bool last = i + 1 == args.size();
+        if (args[i] == "--fetch" && !last) {
+            scope->mutable_fetch()->set_backup_id(args[++i]);
+        } else if (args[i] == "--store" && !last) {
+            scope->mutable_store()->add_source_eids(args[++i]);
+        } else if (args[i] == "--remove-oldest") {
+            scope->mutable_store()->set_remove_older_chains(true);
+        } else if (args[i] == "--remove" && !last) {
+            scope->mutable_store()->set_remove_backup_id(args[++i]);
+        } else if (args[i] == "--folder" && !last) {
+            scope->set_storage_folder(args[++i]);
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Fills the request's operation from the words after OP; false when they don't fit.
 bool buildRequest(const std::string& op, const std::vector<std::string>& args, krl::wire::Request* request) {
     if (op == "none") return args.empty();
@@ -145,6 +166,8 @@ bool buildRequest(const std::string& op, const std::vector<std::string>& args, k
         }
         return args.size() % 2 == 0;
     }
+    if (op == "generate_pass")
+        return buildGeneratePass(args, request->mutable_generate_pass()->mutable_scope());
     if (op == "get_access_address") {
         if (args.size() != 1) return false;
         request->mutable_get_access_address()->set_peer_address(args[0]);

@@ -227,7 +227,12 @@ void credentialsRequest(const KRLAccessPointPtr& accessPoint) {
     KRLSystemAgent system(accessPoint->getRootEID(), accessPoint);
     boost::intrusive_ptr<PrintingHandler> handler(new PrintingHandler());
     KRLAuthName credentials;
-    int32_t returned = system.async(handler, "")->generatePass(&credentials, accessPoint->getRootEID());
+    // Credentials for a restore, as the restore tool asks for them; logging in needs no such backup.
+    KRLTransferScope scope;
+    scope.direction = KRLTransferScope::kFetch;
+    scope.backupId = "probe";
+    int32_t returned =
+        system.async(handler, "")->generatePass(&credentials, accessPoint->getRootEID(), scope);
     handler->finished.wait(0);
     say("returned " + std::to_string(returned));
     // Filled before handleFinish; the password itself is never printed.

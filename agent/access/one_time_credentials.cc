@@ -17,7 +17,8 @@ constexpr std::chrono::minutes kLifetime(5);
 OneTimeCredentials::OneTimeCredentials(int limit)
     : limit_(limit), allowance_(limit), refilled_(std::chrono::steady_clock::now()) {}
 
-Status OneTimeCredentials::generate(std::string* login, std::string* password) {
+Status OneTimeCredentials::generate(std::shared_ptr<TransferScope> scope, std::string* login,
+                                    std::string* password) {
     std::string madeLogin = "peer-" + randomHex(8);
     std::string madePassword = randomHex(24);
     auto now = std::chrono::steady_clock::now();
@@ -30,13 +31,14 @@ Status OneTimeCredentials::generate(std::string* login, std::string* password) {
         return Status::error(ErrorCode::kBusy,
                              "too many one-time credentials asked for; try again in a minute");
     allowance_ -= 1;
-    entries_[madeLogin] = Entry{secretDigest(madePassword), now + kLifetime};
+    entries_[madeLogin] = Entry{secretDigest(madePassword), now + kLifetime, std::move(scope)};
     *login = std::move(madeLogin);
     *password = std::move(madePassword);
     return Status();
 }
 
-OneTimeCredentials::Check OneTimeCredentials::consume(const std::string& login, const std::string& password) {
+OneTimeCredentials::Check OneTimeCredentials::consume(const std::string& login, const std::string& password,
+                                                      std::shared_ptr<TransferScope>* scope) {
     std::string digest = secretDigest(password);
     std::lock_guard<std::mutex> lock(mutex_);
     forgetExpired(std::chrono::steady_clock::now());
@@ -45,6 +47,7 @@ OneTimeCredentials::Check OneTimeCredentials::consume(const std::string& login, 
     if (sodium_memcmp(digest.data(), found->second.passwordDigest.data(), digest.size()) != 0) {
         return Check::kWrongPassword;
     }
+    *scope = std::move(found->second.scope);
     entries_.erase(found);
     return Check::kAccepted;
 }

@@ -3,16 +3,19 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
+#include "agent/access/transfer_scope.h"
 #include "agent/base/status.h"
 
 namespace kragent {
 
 // Credentials made for a peer agent's single transfer: a random login and password that log in once, within
-// a few minutes. Only the password's digest is kept. At most `limit` are made a minute and at most `limit`
-// wait unused, so that they can't be used to open sessions in bulk. Thread-safe.
+// a few minutes, to a session bound to that transfer's scope. Only the password's digest is kept. At most
+// `limit` are made a minute and at most `limit` wait unused, so that they can't be used to open sessions in
+// bulk. Thread-safe.
 class OneTimeCredentials {
 public:
     enum class Check { kAccepted, kUnknownLogin, kWrongPassword };
@@ -21,15 +24,17 @@ public:
     OneTimeCredentials(const OneTimeCredentials&) = delete;
     OneTimeCredentials& operator=(const OneTimeCredentials&) = delete;
 
-    // Makes a new pair; fails (kBusy) beyond the limits.
-    Status generate(std::string* login, std::string* password);
-    // Checks a pair; an accepted one is used up.
-    Check consume(const std::string& login, const std::string& password);
+    // Makes a new pair for the transfer `scope`; fails (kBusy) beyond the limits.
+    Status generate(std::shared_ptr<TransferScope> scope, std::string* login, std::string* password);
+    // Checks a pair; an accepted one is used up and tells the scope it was made for.
+    Check consume(const std::string& login, const std::string& password,
+                  std::shared_ptr<TransferScope>* scope);
 
 private:
     struct Entry {
         std::string passwordDigest;
         std::chrono::steady_clock::time_point expiry;
+        std::shared_ptr<TransferScope> scope;
     };
 
     void forgetExpired(std::chrono::steady_clock::time_point now);

@@ -26,7 +26,8 @@ std::string secretDigest(const std::string& secret) {
 SessionRegistry::SessionRegistry(const AccessLimits& limits) : limits_(limits) {}
 
 Status SessionRegistry::open(Transport transport, SessionKind kind, const std::string& user,
-                             Clock::time_point now, std::string* token) {
+                             std::shared_ptr<TransferScope> scope, Clock::time_point now,
+                             std::string* token) {
     std::string made = randomHex(32);
     std::string digest = secretDigest(made);
     bool network = transport == Transport::kTcp;
@@ -38,7 +39,7 @@ Status SessionRegistry::open(Transport transport, SessionKind kind, const std::s
     if (!counted.empty() && perUser_[counted] >= limits_.userSessions)
         return Status::error(ErrorCode::kBusy, "too many sessions open for this login; try again later");
     Clock::time_point expiry = now + idleLimit(kind);
-    sessions_[digest] = Session{transport, kind, counted, 0, expiry};
+    sessions_[digest] = Session{transport, kind, counted, std::move(scope), 0, expiry};
     byExpiry_.emplace(expiry, digest);
     if (network) ++network_;
     if (!counted.empty()) ++perUser_[counted];
@@ -47,7 +48,7 @@ Status SessionRegistry::open(Transport transport, SessionKind kind, const std::s
 }
 
 bool SessionRegistry::acquire(const std::string& token, Transport transport, Clock::time_point now,
-                              SessionKind* kind) {
+                              SessionKind* kind, std::shared_ptr<TransferScope>* scope) {
     std::string digest = secretDigest(token);
     std::lock_guard<std::mutex> lock(mutex_);
     forgetDue(now);
@@ -56,6 +57,7 @@ bool SessionRegistry::acquire(const std::string& token, Transport transport, Clo
     Session& session = found->second;
     if (session.uses++ == 0) byExpiry_.erase({session.expiry, digest});
     *kind = session.kind;
+    *scope = session.scope;
     return true;
 }
 
@@ -98,7 +100,7 @@ SessionRegistry::Clock::duration SessionRegistry::idleLimit(SessionKind kind) co
 SessionUse::SessionUse(SessionRegistry& registry, std::string token, Transport transport)
     : registry_(registry),
       token_(std::move(token)),
-      valid_(registry.acquire(token_, transport, SessionRegistry::Clock::now(), &kind_)) {}
+      valid_(registry.acquire(token_, transport, SessionRegistry::Clock::now(), &kind_, &scope_)) {}
 
 SessionUse::~SessionUse() {
     if (valid_) registry_.release(token_, SessionRegistry::Clock::now());

@@ -3,12 +3,14 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <utility>
 
 #include "agent/access/access_limits.h"
+#include "agent/access/transfer_scope.h"
 #include "agent/base/status.h"
 
 namespace kragent {
@@ -19,7 +21,7 @@ enum class Transport { kLocal, kTcp };
 // Who opened a session: a client of this node (the machine's administrator or a user), or the agent of
 // another member of the node's server group, which may only forward its own clients' requests for this node
 // and stream backups.
-// A peer agent that logged in with one-time credentials may only stream the one backup it came for.
+// A peer agent that logged in with one-time credentials may only make the streams of its transfer's scope.
 enum class SessionKind { kClient, kGroupMember, kTransfer };
 
 // The sessions that Login opened. A client proves its session with the token on every call; the token is
@@ -37,12 +39,13 @@ public:
     SessionRegistry& operator=(const SessionRegistry&) = delete;
 
     // Opens a session and tells its token (random, hex); `user` is the login a network client's session
-    // counts for. Fails (kBusy) at a cap, saying which.
-    Status open(Transport transport, SessionKind kind, const std::string& user, Clock::time_point now,
-                std::string* token);
-    // The token names a live session opened on this transport: tells its kind and holds it in use until
-    // `release`.
-    bool acquire(const std::string& token, Transport transport, Clock::time_point now, SessionKind* kind);
+    // counts for, `scope` what a transfer session may do. Fails (kBusy) at a cap, saying which.
+    Status open(Transport transport, SessionKind kind, const std::string& user,
+                std::shared_ptr<TransferScope> scope, Clock::time_point now, std::string* token);
+    // The token names a live session opened on this transport: tells its kind and scope, and holds it in use
+    // until `release`.
+    bool acquire(const std::string& token, Transport transport, Clock::time_point now, SessionKind* kind,
+                 std::shared_ptr<TransferScope>* scope);
     void release(const std::string& token, Clock::time_point now);
 
     size_t size() const;
@@ -51,7 +54,8 @@ private:
     struct Session {
         Transport transport;
         SessionKind kind;
-        std::string user;  // counted in perUser_ when not empty
+        std::string user;                      // counted in perUser_ when not empty
+        std::shared_ptr<TransferScope> scope;  // a transfer session's; null for any other
         int uses = 0;
         Clock::time_point expiry;  // while unused; its key in byExpiry_
     };
@@ -80,11 +84,14 @@ public:
     // False when the token names no live session of the transport.
     bool valid() const { return valid_; }
     SessionKind kind() const { return kind_; }
+    // What a transfer session may do; null for any other session.
+    TransferScope* scope() const { return scope_.get(); }
 
 private:
     SessionRegistry& registry_;
     std::string token_;
     SessionKind kind_ = SessionKind::kClient;
+    std::shared_ptr<TransferScope> scope_;
     bool valid_;
 };
 

@@ -53,7 +53,20 @@ uint64_t fileSize(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
 }
 
-Status send(AgentCore& core, const krl::wire::FetchRequest& request, Writer* writer) {
+// A transfer session reads only the backup of its scope, from the folder of its scope.
+Status admit(AgentCore& core, const krl::wire::FetchRequest& request, TransferScope& scope) {
+    std::string folder;
+    Status status = storageFolderFor(
+        *core.storage, request.has_custom_storage() ? &request.custom_storage() : nullptr, &folder);
+    if (!status.ok()) return status;
+    return scope.admitFetch(folder, request.backup_id());
+}
+
+Status send(AgentCore& core, const krl::wire::FetchRequest& request, TransferScope* scope, Writer* writer) {
+    if (scope != nullptr) {
+        Status admitted = admit(core, request, *scope);
+        if (!admitted.ok()) return admitted;
+    }
     std::shared_ptr<store::Storage> storage;
     std::vector<store::BackupRecord> chain;
     Status status =
@@ -98,8 +111,8 @@ Status send(AgentCore& core, const krl::wire::FetchRequest& request, Writer* wri
 }  // namespace
 
 grpc::Status sendBackup(AgentCore& core, grpc::ServerContext* context, const krl::wire::FetchRequest& request,
-                        Writer* writer) {
-    Status status = send(core, request, writer);
+                        Writer* writer, TransferScope* scope) {
+    Status status = send(core, request, scope, writer);
     if (status.ok()) {
         logLine("backup " + request.backup_id() + " sent to " + peerAddress(*context));
         return grpc::Status::OK;
@@ -110,7 +123,7 @@ grpc::Status sendBackup(AgentCore& core, grpc::ServerContext* context, const krl
         return grpc::Status::CANCELLED;
     }
     logLine("sending backup " + request.backup_id() + " to " + peerAddress(*context) +
-            " failed: " + status.message());
+            (status.is(ErrorCode::kDenied) ? " refused: " : " failed: ") + status.message());
     krl::wire::FetchReply reply;
     errorToWire(status, reply.mutable_error());
     writer->Write(reply);

@@ -41,18 +41,29 @@ Status sendBaseIndex(const std::string& path, Stream* stream) {
     return Status();
 }
 
+// The storage folder the stream names, opened: for a transfer session only an existing one, and only
+// the backup of a container its scope allows.
+Status openFolder(AgentCore& core, const krl::wire::StoreBegin& begin, TransferScope* scope,
+                  std::shared_ptr<store::Storage>* storage) {
+    std::string folder;
+    Status status = storageFolderFor(*core.storage,
+                                     begin.has_custom_storage() ? &begin.custom_storage() : nullptr, &folder);
+    if (!status.ok()) return status;
+    if (scope == nullptr) return core.storageFolders.open(folder, storage);
+    status = scope->admitStore(folder, begin.record().source_eid());
+    if (!status.ok()) return status;
+    return core.storageFolders.openExisting(folder, storage);
+}
+
 // Runs the stream up to its commit; kCancelled when the source went away first.
-Status receive(AgentCore& core, Stream* stream, krl::wire::StoreCommitted* committed) {
+Status receive(AgentCore& core, Stream* stream, TransferScope* scope, krl::wire::StoreCommitted* committed) {
     krl::wire::StoreMessage message;
     if (!stream->Read(&message)) return Status::error(ErrorCode::kCancelled, "the source went away");
     if (!message.has_begin())
         return Status::error(ErrorCode::kInvalidArgument, "a backup stream must start with its description");
     const krl::wire::StoreBegin& begin = message.begin();
-    std::string folder;
-    Status status = storageFolderFor(*core.storage,
-                                     begin.has_custom_storage() ? &begin.custom_storage() : nullptr, &folder);
     std::shared_ptr<store::Storage> storage;
-    if (status.ok()) status = core.storageFolders.open(folder, &storage);
+    Status status = openFolder(core, begin, scope, &storage);
     if (!status.ok()) return status;
     LocalDestination destination(storage);
     DestinationPlan plan;
@@ -82,6 +93,8 @@ Status receive(AgentCore& core, Stream* stream, krl::wire::StoreCommitted* commi
             Removals removals;
             removals.olderChains = message.commit().remove_older_chains();
             removals.backupId = message.commit().remove_backup_id();
+            if (status.ok() && scope != nullptr)
+                status = scope->admitRemovals(removals.olderChains, removals.backupId);
             std::vector<std::string> notes;
             if (status.ok()) status = destination.commit(removals, committed->mutable_record(), &notes);
             for (const std::string& note : notes) committed->add_notes(note);
@@ -96,9 +109,10 @@ Status receive(AgentCore& core, Stream* stream, krl::wire::StoreCommitted* commi
 
 }  // namespace
 
-grpc::Status receiveBackup(AgentCore& core, grpc::ServerContext* context, Stream* stream) {
+grpc::Status receiveBackup(AgentCore& core, grpc::ServerContext* context, Stream* stream,
+                           TransferScope* scope) {
     krl::wire::StoreReply reply;
-    Status status = receive(core, stream, reply.mutable_committed());
+    Status status = receive(core, stream, scope, reply.mutable_committed());
     if (status.ok()) {
         logLine("backup " + reply.committed().record().id() + " received from " + peerAddress(*context));
         stream->Write(reply);
@@ -108,7 +122,8 @@ grpc::Status receiveBackup(AgentCore& core, grpc::ServerContext* context, Stream
         logLine("backup stream from " + peerAddress(*context) + " given up: " + status.message());
         return grpc::Status::CANCELLED;
     }
-    logLine("backup stream from " + peerAddress(*context) + " failed: " + status.message());
+    logLine("backup stream from " + peerAddress(*context) +
+            (status.is(ErrorCode::kDenied) ? " refused: " : " failed: ") + status.message());
     reply.Clear();
     errorToWire(status, reply.mutable_error());
     stream->Write(reply);

@@ -55,6 +55,7 @@ grpc::Status AgentService::Login(grpc::ServerContext* context, const krl::wire::
     if (!fault.ok()) return grpc::Status(grpc::StatusCode::UNKNOWN, fault.message());
     SessionKind kind = SessionKind::kClient;
     std::string user;
+    std::shared_ptr<TransferScope> scope;
     if (transport_ == Transport::kTcp && request->has_group_proof()) {
         grpc::Status status = authenticateMember(*context, request->group_proof());
         if (!status.ok()) return status;
@@ -62,8 +63,7 @@ grpc::Status AgentService::Login(grpc::ServerContext* context, const krl::wire::
         reply->set_group_endorsement(
             core_.group->trust().endorse(request->group_proof().nonce(), core_.tls.fingerprint));
     } else if (transport_ == Transport::kTcp) {
-        bool oneTime = false;
-        grpc::Status status = authenticate(*context, request->login(), request->password(), &oneTime);
+        grpc::Status status = authenticate(*context, request->login(), request->password(), &scope);
         if (!status.ok()) {
             // Refusals before a check are counted by the throttle and the password checks, not logged one by
             // one. Only a login known to be a user's is logged: any other may be a password typed into the
@@ -75,14 +75,14 @@ grpc::Status AgentService::Login(grpc::ServerContext* context, const krl::wire::
             // The client is not told which logins exist.
             return known ? grpc::Status(grpc::StatusCode::UNAUTHENTICATED, kInvalidCredentials) : status;
         }
-        if (oneTime) {
+        if (scope) {
             kind = SessionKind::kTransfer;
         } else {
             user = request->login();
         }
     }
     std::string token;
-    Status opened = core_.sessions.open(transport_, kind, user, SessionRegistry::Clock::now(), &token);
+    Status opened = core_.sessions.open(transport_, kind, user, scope, SessionRegistry::Clock::now(), &token);
     if (!opened.ok()) return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, opened.message());
     core_.loginMarks.markLoggedIn(*context);
     if (kind == SessionKind::kTransfer) {
@@ -112,8 +112,8 @@ grpc::Status AgentService::authenticateMember(const grpc::ServerContext& context
 }
 
 grpc::Status AgentService::authenticate(const grpc::ServerContext& context, const std::string& login,
-                                        const std::string& password, bool* oneTime) {
-    return throttled(context, [&] { return checkCredentials(context, login, password, oneTime); });
+                                        const std::string& password, std::shared_ptr<TransferScope>* scope) {
+    return throttled(context, [&] { return checkCredentials(context, login, password, scope); });
 }
 
 grpc::Status AgentService::throttled(const grpc::ServerContext& context,
@@ -135,10 +135,10 @@ grpc::Status AgentService::throttled(const grpc::ServerContext& context,
 }
 
 grpc::Status AgentService::checkCredentials(const grpc::ServerContext& context, const std::string& login,
-                                            const std::string& password, bool* oneTime) {
-    switch (core_.oneTime.consume(login, password)) {
+                                            const std::string& password,
+                                            std::shared_ptr<TransferScope>* scope) {
+    switch (core_.oneTime.consume(login, password, scope)) {
         case OneTimeCredentials::Check::kAccepted:
-            *oneTime = true;
             return grpc::Status::OK;
         case OneTimeCredentials::Check::kWrongPassword:
             return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, kInvalidPassword);
@@ -194,7 +194,7 @@ grpc::Status AgentService::Store(
         stream->Write(reply);
         return grpc::Status::OK;
     }
-    return receiveBackup(core_, context, stream);
+    return receiveBackup(core_, context, stream, session.scope());
 }
 
 grpc::Status AgentService::Fetch(grpc::ServerContext* context, const krl::wire::FetchRequest* request,
@@ -208,7 +208,7 @@ grpc::Status AgentService::Fetch(grpc::ServerContext* context, const krl::wire::
         writer->Write(reply);
         return grpc::Status::OK;
     }
-    return sendBackup(core_, context, *request, writer);
+    return sendBackup(core_, context, *request, writer, session.scope());
 }
 
 grpc::Status AgentService::Call(grpc::ServerContext* context, const krl::wire::Request* request,

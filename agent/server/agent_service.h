@@ -4,6 +4,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "agent/access/sessions.h"
@@ -27,25 +28,26 @@ public:
                        krl::wire::LoginReply* reply) override;
     grpc::Status Call(grpc::ServerContext* context, const krl::wire::Request* request,
                       grpc::ServerWriter<krl::wire::Event>* writer) override;
-    // A backup streamed in from another node's agent; any session opened over TCP may send one.
+    // A backup streamed in from another node's agent; any session opened over TCP may send one, a transfer
+    // session only within its scope.
     grpc::Status Store(
         grpc::ServerContext* context,
         grpc::ServerReaderWriter<krl::wire::StoreReply, krl::wire::StoreMessage>* stream) override;
 
     // A backup's data streamed out to another node's agent that restores it; any session opened over TCP may
-    // ask for one.
+    // ask for one, a transfer session only within its scope.
     grpc::Status Fetch(grpc::ServerContext* context, const krl::wire::FetchRequest* request,
                        grpc::ServerWriter<krl::wire::FetchReply>* writer) override;
 
 private:
     // Checks TCP credentials unless the peer's address must wait, and counts the outcome for the address;
-    // the refusal's message is what the client is told. `oneTime` tells whether they were one-time
-    // credentials.
+    // the refusal's message is what the client is told. `scope` receives, for one-time credentials, the
+    // transfer they were made for.
     grpc::Status authenticate(const grpc::ServerContext& context, const std::string& login,
-                              const std::string& password, bool* oneTime);
+                              const std::string& password, std::shared_ptr<TransferScope>* scope);
     // The check itself, in turn with other password checks.
     grpc::Status checkCredentials(const grpc::ServerContext& context, const std::string& login,
-                                  const std::string& password, bool* oneTime);
+                                  const std::string& password, std::shared_ptr<TransferScope>* scope);
     // The session token the call carries; empty when none.
     static std::string sessionToken(const grpc::ServerContext& context);
     // Whether the call may go on: its session is valid; the connection then counts as logged in.

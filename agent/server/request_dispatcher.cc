@@ -1,5 +1,7 @@
 #include "agent/server/request_dispatcher.h"
 
+#include <memory>
+#include <set>
 #include <vector>
 
 #include "agent/backup/backup_entries.h"
@@ -8,6 +10,7 @@
 #include "agent/backup/container_restore.h"
 #include "agent/backup/node_backup.h"
 #include "agent/backup/selective_restore.h"
+#include "agent/backup/storage_folders.h"
 #include "agent/base/log.h"
 #include "agent/node/container_move.h"
 #include "agent/node/environments.h"
@@ -40,10 +43,43 @@ Status setStorageConfig(AgentCore& core, const krl::wire::DSConfiguration& given
     return status;
 }
 
-Status generatePass(AgentCore& core, Result* result) {
+// The transfer that one-time credentials are made for, as the tool planned it. A backup's storage folder is
+// made now, on this request's word, since the peer's session may make none.
+Status transferScope(AgentCore& core, const krl::wire::TransferScope& wire,
+                     std::shared_ptr<TransferScope>* scope) {
+    std::set<std::string> containers(wire.store().source_eids().begin(), wire.store().source_eids().end());
+    containers.erase(std::string());
+    bool fetch = wire.has_fetch() && !wire.fetch().backup_id().empty();
+    if (!fetch && containers.empty()) {
+        return Status::error(
+            ErrorCode::kInvalidArgument,
+            "one-time credentials are made for one backup or restore; the request names none");
+    }
+    krl::wire::DSConfiguration custom;
+    custom.set_path(wire.storage_folder());
+    std::string folder;
+    Status status = storageFolderFor(*core.storage, wire.has_storage_folder() ? &custom : nullptr, &folder);
+    if (!status.ok()) return status;
+    if (fetch) {
+        *scope = TransferScope::forFetch(folder, wire.fetch().backup_id());
+        return Status();
+    }
+    std::shared_ptr<store::Storage> storage;
+    status = core.storageFolders.open(folder, &storage);
+    if (status.ok()) {
+        *scope = TransferScope::forStore(folder, std::move(containers), wire.store().remove_older_chains(),
+                                         wire.store().remove_backup_id());
+    }
+    return status;
+}
+
+Status generatePass(AgentCore& core, const krl::wire::GeneratePass& request, Result* result) {
+    std::shared_ptr<TransferScope> scope;
+    Status status = transferScope(core, request.scope(), &scope);
+    if (!status.ok()) return status;
     krl::wire::AuthName* auth = result->mutable_auth();
     auth->set_has_login(true);
-    return core.oneTime.generate(auth->mutable_login(), auth->mutable_password());
+    return core.oneTime.generate(std::move(scope), auth->mutable_login(), auth->mutable_password());
 }
 
 Status getAccessAddress(const AgentCore& core, Result* result) {
@@ -130,7 +166,7 @@ Status runRequest(AgentCore& core, const Request& request, Reach reach, RequestE
         case Request::kSetStorageConfig:
             return setStorageConfig(core, request.set_storage_config().config());
         case Request::kGeneratePass:
-            return generatePass(core, result);
+            return generatePass(core, request.generate_pass(), result);
         case Request::kGetAccessAddress:
             return getAccessAddress(core, result);
         case Request::kServerGroupList:

@@ -313,7 +313,7 @@ def test_sessions_belong_to_their_transport(agents):
 
 def test_one_time_credentials_log_in_once(agents):
     agent = agents.local(listen=["127.0.0.2"])
-    made = agent.probe("generate_pass").success["auth"]
+    made = agent.probe("generate_pass", "--fetch", "20260101000000").success["auth"]
     agents.secrets.add(made["password"])
     assert made["has_login"] and made["login"] and made["password"]
     login, password = made["login"], made["password"]

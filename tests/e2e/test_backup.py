@@ -185,15 +185,28 @@ def test_remote_nodes_back_up_at_once_into_the_local_storage(agents):
     for node in nodes:
         private = write_container(node.root, 101, {}) / "private"
         (private / "big").write_bytes(os.urandom(4 << 20))
-    result = backup("-J", *[f"admin:{secret}@{node.ip}" for node in nodes])
+    # A folder the peers' one-time credentials may not make: it is made when the tool asks for them.
+    custom = local.root / "custom"
+    result = backup("-J", "--backup-folder-path", str(custom), *[f"admin:{secret}@{node.ip}" for node in nodes])
     assert result.status == 0
     assert b"failed" not in result.stderr
     for node in nodes:
         assert started(node.ip) in result.stdout and succeeded(node.ip) in result.stdout
-    records = StorageFolder(local.root / "backups").backups()
+    records = StorageFolder(custom).backups()
     assert sorted(r["parent_env_title"] for r in records) == ["node2", "node3"]
     # One-time credentials log in once: the agent refuses them as a user afterwards.
     assert "one-time credentials used" in local.log()
+
+    # The removals the run plans are the peer's to ask for.
+    result = backup("-q", "-o", "--backup-folder-path", str(custom), f"admin:{secret}@{nodes[0].ip}")
+    assert result.status == 0, result
+    kept = StorageFolder(custom).backups()
+    assert [r["parent_env_title"] for r in kept] == ["node3", "node2"]
+    assert kept[1]["id"] not in [r["id"] for r in records]
+    result = backup("-q", "-d", kept[0]["id"], "--backup-folder-path", str(custom), f"admin:{secret}@{nodes[0].ip}")
+    assert result.status == 0, result
+    assert [r["parent_env_title"] for r in StorageFolder(custom).backups()] == ["node2", "node2"]
+    assert "refused" not in local.log()
 
 
 def test_simultaneous_backups_stop_at_a_failure_and_cancel_the_rest(agents):

@@ -177,12 +177,12 @@ def test_a_session_ends_when_idle_but_never_during_a_call(agents):
 def test_one_time_credentials_are_made_only_for_the_local_socket_and_not_in_bulk(agents):
     agent = agents.local(listen=["127.0.0.2"], users={"alice": PASSWORD},
                          node_conf={"ONE_TIME_CREDENTIALS": "2"})
-    assert agent.probe_tcp("--login", "alice", "--password", PASSWORD, "generate_pass").error == (
+    assert agent.probe_tcp("--login", "alice", "--password", PASSWORD, "generate_pass", "--fetch", "1").error == (
         -7, "one-time credentials are only given on the local socket")
     for _ in range(2):
-        made = agent.probe("generate_pass").success["auth"]
+        made = agent.probe("generate_pass", "--fetch", "1").success["auth"]
         agents.secrets.add(made["password"])
-    assert agent.probe("generate_pass").error[1] == "too many one-time credentials asked for; try again in a minute"
+    assert agent.probe("generate_pass", "--fetch", "1").error[1] == "too many one-time credentials asked for; try again in a minute"
 
 
 def test_bad_limits_in_node_conf_are_refused_with_one_line(tmp_path, runtime_dir):

@@ -238,7 +238,7 @@ def test_a_remote_storage_server_streams_the_backup(agents):
     (private / "etc" / "hosts").write_text("damaged\n")
     eid = environments(agent)["101"]
     # One-time credentials, as a tool hands them to the restoring agent, carry the data stream.
-    made = remote.probe("generate_pass").success["auth"]
+    made = remote.probe("generate_pass", "--fetch", backup_id).success["auth"]
     agents.secrets.add(made["password"])
     result = selective(agent, eid, backup_id, "--storage", remote.ip, made["login"], made["password"], "/etc/hosts")
     assert result.rc == 0, result

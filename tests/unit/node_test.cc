@@ -108,7 +108,7 @@ TEST_F(NoLocalAgent, EveryRouteToTheLocalAgentEndsTheRunWithStatusOne) {
         {"default storage server", [] { storageServer(); }},
         {"given storage server", [] { setStorageServer("10.0.0.5"); }},
         {"local node name", [] { localNodeName(); }},
-        {"external credentials", [] { externalConnectionInfo("10.0.0.5"); }},
+        {"external credentials", [] { externalConnectionInfo("10.0.0.5", KRLTransferScope()); }},
     };
     // Each route twice: a failed attempt leaves no access point or storage server half made.
     for (int round = 0; round < 2; ++round) {

@@ -25,7 +25,7 @@ protected:
     std::string open(SessionRegistry& registry, Transport transport, SessionKind kind,
                      const std::string& user, Clock::time_point now, std::string* refusal = nullptr) {
         std::string token;
-        Status status = registry.open(transport, kind, user, now, &token);
+        Status status = registry.open(transport, kind, user, nullptr, now, &token);
         if (refusal != nullptr) *refusal = status.message();
         return token;
     }
@@ -33,7 +33,8 @@ protected:
     bool live(SessionRegistry& registry, const std::string& token, Transport transport,
               Clock::time_point now) {
         SessionKind kind;
-        if (!registry.acquire(token, transport, now, &kind)) return false;
+        std::shared_ptr<TransferScope> scope;
+        if (!registry.acquire(token, transport, now, &kind, &scope)) return false;
         registry.release(token, now);
         return true;
     }
@@ -66,7 +67,8 @@ TEST_F(SessionsTest, ASessionEndsOnlyAfterBeingIdleAndNeverWhileACallUsesIt) {
     EXPECT_TRUE(live(registry, idle, Transport::kTcp, kStart + seconds(99)));
     EXPECT_FALSE(live(registry, idle, Transport::kLocal, kStart + seconds(99)));
     SessionKind kind;
-    ASSERT_TRUE(registry.acquire(busy, Transport::kTcp, kStart + seconds(10), &kind));
+    std::shared_ptr<TransferScope> scope;
+    ASSERT_TRUE(registry.acquire(busy, Transport::kTcp, kStart + seconds(10), &kind, &scope));
     EXPECT_EQ(kind, SessionKind::kClient);
     EXPECT_TRUE(live(registry, transfer, Transport::kTcp, kStart + seconds(99)));
     EXPECT_TRUE(live(registry, idle, Transport::kTcp, kStart + seconds(198)));

@@ -8,6 +8,22 @@
 #include "win/krabackup/backup_options.h"
 #include "win/krabackup/container_selection.h"
 
+namespace {
+
+// What the node's agent may do at a storage server that is this node: back up these containers as the
+// options say, and nothing else.
+KRLTransferScope storeScope(const std::set<KRLEID>& eids, const KRLBackupOptions& options) {
+    KRLTransferScope scope;
+    scope.containers = eids;
+    scope.storageFolder.isSet = options.customStorageGiven;
+    scope.storageFolder.value = options.customStorage.path;
+    scope.removeOldest = options.removeOldest;
+    scope.removeBackupId = options.removeBackupId;
+    return scope;
+}
+
+}  // namespace
+
 BackupNodeOp::BackupOpHandler::BackupOpHandler(std::string name, bool showProgress)
     : nodeName(std::move(name)), progressBar(showProgress ? new ProgressBar() : nullptr) {}
 
@@ -58,7 +74,8 @@ BackupNodeOp::BackupNodeOp(SourceNode* node, bool showProgress, bool stopOnError
     options->ignoreErrors = stopOnError ? 0 : 1;
     options->includeFiles = node_->includeFiles;
     options->excludeFiles = node_->excludeFiles;
-    boost::shared_ptr<KRLConnectionInfo> storage = connectionInfoFor(node_->address);
+    boost::shared_ptr<KRLConnectionInfo> storage =
+        connectionInfoFor(node_->address, storeScope(eids, *options));
 
     KRLBackupMAgentT manager(node_->eid, node_->accessPoint);
     manager.log(true);

@@ -50,7 +50,10 @@ void restoreFilesCommand(const RestoreApplication& application) {
     boost::intrusive_ptr<DummyHandler> handler(new DummyHandler());
     auto options = boost::make_shared<KRLSelectiveRestoreOptions>();
     options->skipLocked = single.skipLocked;
-    boost::shared_ptr<KRLConnectionInfo> storage = connectionInfoFor(node->address);
+    KRLTransferScope scope;
+    scope.direction = KRLTransferScope::kFetch;
+    scope.backupId = backupId;
+    boost::shared_ptr<KRLConnectionInfo> storage = connectionInfoFor(node->address, scope);
     manager.log(true);
     manager.async(handler, "")
         ->selectiveRestore(destination->getEID(), backupId, single.files, storage, options);

@@ -79,7 +79,12 @@ int32_t RestoreOp::restoreStep(const boost::shared_ptr<KRLRestoreOptions>& optio
     boost::shared_ptr<Node> node = makeLocalNode();
     const KRLEID root = node->accessPoint->getRootEID();
     KRLBackupMAgentT manager(root, node->accessPoint);
-    boost::shared_ptr<KRLConnectionInfo> storage = connectionInfoFor(node->address);
+    KRLTransferScope scope;
+    scope.direction = KRLTransferScope::kFetch;
+    scope.backupId = job.backupId;
+    scope.storageFolder.isSet = options->storageGiven;
+    scope.storageFolder.value = options->storage.path;
+    boost::shared_ptr<KRLConnectionInfo> storage = connectionInfoFor(node->address, scope);
     manager.async(&complex, "");
     manager.log(true);
     return sent(complex, manager.progress(true)->restore(job.backupId, storage, options, root, job.newEid));

@@ -9,7 +9,7 @@
 // reply), "none" (a request without an operation), a request's op field name without arguments, or
 // "set_storage_config KIND PATH [--set-login L] [--set-password P]", "get_access_address PEER",
 // "server_group_list [TYPE]", "server_group_info [EID...]", "get_env_info [EID...]", "move_env EID VEID",
-// "restore BACKUP PARENT_EID [NEW_EID] [STORAGE...] [--force] [--progress] [--folder PATH]
+// "restore BACKUP PARENT_EID [NEW_EID] [--ctid CTID] [STORAGE...] [--force] [--progress] [--folder PATH]
 // [--storage-fingerprint FP]" or
 // "selective_restore EID BACKUP [STORAGE...] [--skip-locked] FILE...", where STORAGE is "--storage ADDRESS
 // LOGIN PASSWORD" (default: the local endpoint, the node's own storage). --group-key logs in as a member of
@@ -101,6 +101,8 @@ bool buildRestore(const std::vector<std::string>& args, krl::wire::Restore* rest
             restore->mutable_storage()->set_fingerprint(args[++i]);
         } else if (i == 2 && args[i].compare(0, 2, "--") != 0) {
             restore->set_new_eid(args[i]);
+        } else if (args[i] == "--ctid" && i + 1 < args.size()) {
+            restore->set_ctid(args[++i]);
         } else {
             return false;
         }

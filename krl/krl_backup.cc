@@ -135,7 +135,7 @@ int32_t KRLBackupMAgentT::remove(const std::string& backupId,
 int32_t KRLBackupMAgentT::restore(const std::string& backupId,
                                   const boost::shared_ptr<KRLConnectionInfo>& storage,
                                   const boost::shared_ptr<KRLRestoreOptions>& options,
-                                  const KRLEID& parentEid, const KRLEID& newEid) {
+                                  const KRLEID& parentEid, const KRLEID& newEid, int32_t veid) {
     krl::wire::Request request;
     request.set_target_eid(target_.toString());
     krl::wire::Restore* restore = request.mutable_restore();
@@ -146,7 +146,11 @@ int32_t KRLBackupMAgentT::restore(const std::string& backupId,
         if (options->storageGiven) dsLocationToWire(options->storage, *restore->mutable_custom_storage());
     }
     restore->set_parent_eid(parentEid.toString());
-    if (newEid.isValid()) restore->set_new_eid(newEid.toString());
+    if (newEid.isValid()) {
+        restore->set_new_eid(newEid.toString());
+    } else {
+        restore->set_ctid(std::to_string(veid));
+    }
     KRLRequestMode mode = takeMode();
     restore->set_progress(mode.progress);
     int32_t code = runRequest(provider_, request, mode, nullptr);

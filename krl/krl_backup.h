@@ -130,13 +130,14 @@ public:
     virtual int32_t getInfo(boost::shared_ptr<KRLBackupData>& data, const std::string& backupId,
                             const boost::shared_ptr<KRLBackupGetInfoOptions>& options) = 0;
     // Restores a backup from the storage server that `storage` reaches (the local endpoint: the node's own
-    // storage) onto this node, whose root EID is `parentEid`: the backed-up container itself (created again
-    // when it no longer exists), or, with a valid `newEid`, a new container with that EID. The container's
+    // storage) onto this node, whose root EID is `parentEid`: the container `veid` (created again when it
+    // no longer exists), which the agent refuses unless the backup is that container's, or, with a valid
+    // `newEid`, a new container with that EID (`veid` unused). The container's
     // tree and configuration are built beside the current ones and swapped in only when complete. Progress
     // events come when asked for with progress(true).
     virtual int32_t restore(const std::string& backupId, const boost::shared_ptr<KRLConnectionInfo>& storage,
                             const boost::shared_ptr<KRLRestoreOptions>& options, const KRLEID& parentEid,
-                            const KRLEID& newEid) = 0;
+                            const KRLEID& newEid, int32_t veid) = 0;
     // Puts the files and folders `files` (container paths; "/" for everything) of a backup back into the
     // existing container `eid`, over what is there. Each file left out comes as a progress text
     // ("Warning: ..."); with log(true) the library also writes these texts to stderr, one line each.
@@ -164,7 +165,7 @@ public:
                    const boost::shared_ptr<KRLRemoveBackupOptions>& options) override;
     int32_t restore(const std::string& backupId, const boost::shared_ptr<KRLConnectionInfo>& storage,
                     const boost::shared_ptr<KRLRestoreOptions>& options, const KRLEID& parentEid,
-                    const KRLEID& newEid) override;
+                    const KRLEID& newEid, int32_t veid) override;
     int32_t selectiveRestore(const KRLEID& eid, const std::string& backupId,
                              const std::vector<std::string>& files,
                              const boost::shared_ptr<KRLConnectionInfo>& storage,

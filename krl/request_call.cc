@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "krl/diagnostics.h"
+#include "krl/krl_text.h"
 #include "krl/wire_convert.h"
 #include "proto/operation_name.h"
 #include "proto/transport.h"
@@ -48,17 +49,19 @@ CallOutcome RequestCall::run(const AgentSession& session, const krl::wire::Reque
             case krl::wire::Event::kStarted:
                 start();
                 break;
-            case krl::wire::Event::kProgress:
+            case krl::wire::Event::kProgress: {
                 start();
-                if (printProgress && !event.progress().info().empty())
-                    std::fprintf(stderr, "%s\n", event.progress().info().c_str());
+                // The agent's texts name containers' files: they reach the user escaped.
+                const std::string info = printableText(event.progress().info());
+                if (printProgress && !info.empty()) std::fprintf(stderr, "%s\n", info.c_str());
                 if (handler != nullptr) {
                     KRLRequestProgressData progress;
                     progress.percent = event.progress().percent();
-                    progress.info = KRLInfo(event.progress().info());
+                    progress.info = KRLInfo(info);
                     handler->handleProgress(progress);
                 }
                 break;
+            }
             case krl::wire::Event::kSuccess:
                 start();
                 decide(!sink || sink(*event.mutable_success()) ? CallOutcome::success()
@@ -69,7 +72,8 @@ CallOutcome RequestCall::run(const AgentSession& session, const krl::wire::Reque
                 if (!sink || !sink(*event.mutable_part())) decide(CallOutcome::broken());
                 break;
             case krl::wire::Event::kError:
-                decide(CallOutcome::error(errorCodeFromWire(event.error().code()), event.error().message()));
+                decide(CallOutcome::error(errorCodeFromWire(event.error().code()),
+                                          printableText(event.error().message())));
                 break;
             case krl::wire::Event::KIND_NOT_SET:
                 break;

@@ -10,7 +10,7 @@
 // "set_storage_config KIND PATH [--set-login L] [--set-password P]", "get_access_address PEER",
 // "generate_pass [--fetch BACKUP | --store EID... [--remove-oldest] [--remove BACKUP]] [--folder PATH]",
 // "server_group_list [TYPE]", "server_group_info [EID...]", "get_env_info [EID...]", "move_env EID VEID",
-// "restore BACKUP PARENT_EID [NEW_EID] [STORAGE...] [--force] [--progress] [--folder PATH]
+// "restore BACKUP PARENT_EID [NEW_EID] [--ctid CTID] [STORAGE...] [--force] [--progress] [--folder PATH]
 // [--storage-fingerprint FP]" or
 // "selective_restore EID BACKUP [STORAGE...] [--skip-locked] FILE...", where STORAGE is "--storage ADDRESS
 // LOGIN PASSWORD" (default: the local endpoint, the node's own storage). --group-key logs in as a member of
@@ -102,6 +102,8 @@ bool buildRestore(const std::vector<std::string>& args, krl::wire::Restore* rest
             restore->mutable_storage()->set_fingerprint(args[++i]);
         } else if (i == 2 && args[i].compare(0, 2, "--") != 0) {
             restore->set_new_eid(args[i]);
+        } else if (args[i] == "--ctid" && i + 1 < args.size()) {
+            restore->set_ctid(args[++i]);
         } else {
             return false;
         }

@@ -13,8 +13,8 @@
 // initialize once more on the connected access point. --then chain runs the --steps through one
 // KRLComplexRequestHandler whose inner handler prints its events, as the restore tool's jobs do: "storage"
 // reads the storage configuration, "query" (or "query:EID") reads the node's (that) environment, "skip" has
-// nothing to do, "fail" fails before sending, "restore:BACKUP[:NEW_EID]" restores with progress,
-// "files:EID:BACKUP:PATH[:skip-locked]" restores one path into the container with logging on, and
+// nothing to do, "fail" fails before sending, "restore:BACKUP:NEW_EID" restores as a new container with
+// progress, "files:EID:BACKUP:PATH[:skip-locked]" restores one path into the container with logging on, and
 // "move:VEID" moves the environment the last query read unless it has that CTID already. --cancel-in-step
 // cancels the inner handler once step N (from 1) has sent its request and a line (or the end) came on stdin.
 // Output lines: "initialize CODE" (a non-zero result) followed by "handler calls N" (how many of the
@@ -273,14 +273,14 @@ int32_t runStep(KRLComplexRequestHandler& chain, const std::string& spec, size_t
         std::set<KRLEID> eids = {words.size() > 1 ? KRLEID(words[1]) : accessPoint->getRootEID()};
         job->envs.clear();
         sent = manager.async(self, "")->getEnvInfo(eids, job->envs, KRL_GROUP_INFO_ALL);
-    } else if (kind == "restore" && words.size() > 1) {
+    } else if (kind == "restore" && words.size() > 2) {
         KRLBackupMAgentT manager(accessPoint->getRootEID(), accessPoint);
         auto storage = boost::make_shared<KRLConnectionInfo>(kKRLLocalAddress, "", "");
         storage->setTransport(kKRLLocalTransport);
-        KRLEID newEid(words.size() > 2 ? words[2] : "");
+        KRLEID newEid(words[2]);
         manager.progress(true);
         sent = manager.async(self, "")->restore(words[1], storage, boost::make_shared<KRLRestoreOptions>(),
-                                                accessPoint->getRootEID(), newEid);
+                                                accessPoint->getRootEID(), newEid, 0);
     } else if (kind == "files" && words.size() > 3) {
         KRLBackupMAgentT manager(accessPoint->getRootEID(), accessPoint);
         auto storage = boost::make_shared<KRLConnectionInfo>(kKRLLocalAddress, "", "");

@@ -30,9 +30,9 @@ bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
-// A backed-up container ID: canonical decimal.
+// A container ID as a backup or a request names it: canonical decimal, not 0.
 bool validCtid(const std::string& text) {
-    if (text.empty() || text.size() > 10 || (text[0] == '0' && text.size() > 1)) return false;
+    if (text.empty() || text.size() > 10 || text[0] == '0') return false;
     for (char c : text) {
         if (c < '0' || c > '9') return false;
     }
@@ -46,25 +46,28 @@ struct Target {
     bool replace = false;  // the container exists: its folder is swapped for the new one
 };
 
-Status chooseExisting(AgentCore& core, const store::BackupRecord& backup, ContainerClaims::Claim* claim,
-                      Target* target) {
-    target->eid = backup.container.sourceEid;
-    std::string ctid;
-    if (core.eids->findCtid(target->eid, &ctid) && exists(core.layout.container(ctid))) {
-        target->ctid = ctid;
-        target->replace = true;
-        return core.claims.claim(ctid, claim);
-    }
-    ctid = backup.container.veid;
+// The container `ctid` the request names, which the backup must be of: the live container that has the
+// backup's source EID, or, when that one is gone, a free CTID that the backup names too. The record is
+// storage's word, so it can only narrow what the request allows, never widen it.
+Status chooseExisting(AgentCore& core, const store::BackupRecord& backup, const std::string& ctid,
+                      ContainerClaims::Claim* claim, Target* target) {
     if (!validCtid(ctid))
-        return Status::error(ErrorCode::kInvalidArgument, "backup " + backup.id + " names no container ID");
+        return Status::error(ErrorCode::kInvalidArgument, "invalid container ID \"" + ctid + "\"");
+    target->eid = backup.container.sourceEid;
+    std::string owner;
+    const bool live = core.eids->findCtid(target->eid, &owner) && exists(core.layout.container(owner));
+    if (live ? owner != ctid : backup.container.veid != ctid) {
+        return Status::error(ErrorCode::kInvalidArgument,
+                             "backup " + backup.id + " is not a backup of container " + ctid);
+    }
     Status status = core.claims.claim(ctid, claim);
     if (!status.ok()) return status;
-    if (exists(core.layout.container(ctid))) {
+    if (!live && exists(core.layout.container(ctid))) {
         return Status::error(ErrorCode::kInvalidArgument,
                              "container " + ctid + " exists and is not the backed-up container");
     }
     target->ctid = ctid;
+    target->replace = live;
     return Status();
 }
 
@@ -153,7 +156,7 @@ Status restoreContainer(AgentCore& core, const krl::wire::Restore& request, Requ
     const store::BackupRecord& backup = source->backup();
     Target target;
     ContainerClaims::Claim claim;
-    status = request.new_eid().empty() ? chooseExisting(core, backup, &claim, &target)
+    status = request.new_eid().empty() ? chooseExisting(core, backup, request.ctid(), &claim, &target)
                                        : chooseNew(core, backup, request.new_eid(), &claim, &target);
     if (!status.ok()) return status;
 

@@ -9,13 +9,14 @@
 
 namespace kragent {
 
-// Restores a container from a backup (the whole chain up to it) onto this node: the container that has the
-// backup's source EID, or, when it no longer exists, a new one under the backup's CTID with that EID; with
-// a new EID, a new container with that EID under the backup's CTID when free, else the lowest free CTID
-// from 100. Its folder (ve.conf from the stored configuration with VEID set to the CTID, and private/) is
-// built in a sibling folder whose name is no CTID and swapped in only once complete, so that a failure, a
-// cancel or a crash leaves the container as it was and no half-made container is ever listed. Progress
-// events come when the request asks for them. The request's thread.
+// Restores a container from a backup (the whole chain up to it) onto this node: the container whose CTID
+// the request names, which must be the one that has the backup's source EID, or, when that one no longer
+// exists, a new one under that CTID, which the backup must name too, with that EID; with a new EID, a new
+// container with that EID under the backup's CTID when free, else the lowest free CTID from 100. Its folder
+// (ve.conf from the stored configuration with VEID set to the CTID, and private/) is built in a sibling
+// folder whose name is no CTID and swapped in only once complete, so that a failure, a cancel or a crash
+// leaves the container as it was and no half-made container is ever listed. Progress events come when the
+// request asks for them. The request's thread.
 Status restoreContainer(AgentCore& core, const krl::wire::Restore& request, RequestEvents& events);
 
 // Removes the build folders that restores interrupted by a stop or a crash left. Called at the agent's

@@ -48,6 +48,30 @@ std::vector<store::BackupRecord> chainFromWire(const krl::wire::FetchChain& wire
     return chain;
 }
 
+// A chain read from a storage or sent by a storage server is outside input: before any of it names a
+// container, an environment or a file, it must be the requested backup's own chain, of one container,
+// starting at a full backup and linked as its types say.
+Status checkChain(const std::vector<store::BackupRecord>& chain, const std::string& backupId) {
+    auto refused = [&](const std::string& why) {
+        return Status::error(ErrorCode::kFailed, "backup " + backupId + " can't be restored: " + why);
+    };
+    if (chain.empty() || chain.back().id != backupId) return refused("the storage sent another backup");
+    const std::string& eid = chain.back().container.sourceEid;
+    if (!isUuid(eid)) return refused("its record names no valid environment ID");
+    for (size_t i = 0; i < chain.size(); ++i) {
+        const store::BackupRecord& record = chain[i];
+        const bool full = record.type == store::BackupType::kFull;
+        const bool known = full || record.type == store::BackupType::kIncremental ||
+                           record.type == store::BackupType::kDifferential;
+        if (!known || full != (i == 0)) return refused("its chain is malformed at backup " + record.id);
+        if (record.type == store::BackupType::kDifferential && record.baseId != chain.front().id)
+            return refused("its chain is malformed at backup " + record.id);
+        if (record.container.sourceEid != eid)
+            return refused("its chain holds backup " + record.id + " of another container");
+    }
+    return Status();
+}
+
 }  // namespace
 
 Status RestoreSource::open(AgentCore& core, const krl::wire::StorageTarget& target,
@@ -56,6 +80,7 @@ Status RestoreSource::open(AgentCore& core, const krl::wire::StorageTarget& targ
     std::unique_ptr<RestoreSource> made(new RestoreSource());
     Status status = isOwnStorage(target) ? made->openLocal(core, custom, backupId)
                                          : made->fetch(core, target, custom, backupId, events, progress);
+    if (status.ok()) status = checkChain(made->chain_, backupId);
     if (status.ok()) *source = std::move(made);
     return status;
 }

@@ -101,6 +101,28 @@ def test_names_print_in_utf8_whatever_the_locale(agents, locale):
     assert names == [b"/caf\xc3\xa9", b"/l\xc3\xbf"]
 
 
+def test_names_that_could_drive_the_terminal_are_shown_escaped(agents):
+    """Names a tenant chose: a terminal title sequence, a colour, a line break that would forge a second
+    entry, a backslash; printable UTF-8 stays as it is."""
+    agent = agents.local(node_conf={"NAME": "hn1"}, start=False)
+    private = write_container(agent.root, 101, {}) / "private"
+    names = ["\x1b]0;owned\x07", "\x1b[31mred", "back\\slash", "caf\u00e9", "one\nfake -> line", "tab\there\x7f"]
+    for name in names:
+        (private / name).write_bytes(b"")
+    os.symlink("\x1b[2J", private / "wipe")
+    for path in [private / name for name in names] + [private]:
+        os.utime(path, (STAMP, STAMP))
+    os.utime(private / "wipe", (STAMP, STAMP), follow_symlinks=False)
+    agent.start()
+    backup("localhost", "-e", "101")
+    [full] = StorageFolder(agent.root / "backups").backups()
+    shown = ["\\033[31mred", "\\033]0;owned\\a", "back\\\\slash", "caf\u00e9", "one\\nfake -> line",
+             "tab\\there\\177"]
+    lines = "".join(f"-rw-r--r-- 1 root root         0 {DATE} /{name}\n" for name in shown)
+    lines += f"lrwxrwxrwx 1 root root         4 {DATE} /wipe -> \\033[2J\n"
+    assert restore("--browse", full["id"]) == (header(full["id"], "/") + lines.encode() + b"\n", b"", 0)
+
+
 def test_an_empty_folder_lists_nothing(node):
     _, _, full = node
     assert restore("--browse", full, "-d", "/etc/empty") == (header(full, "/etc/empty") + b"\n", b"", 0)

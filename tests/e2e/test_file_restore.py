@@ -146,6 +146,28 @@ def test_skip_locked_leaves_a_file_that_cannot_be_replaced(agents):
         subprocess.run(["chattr", "-i", str(etc / "hosts")], check=True)
 
 
+def test_tenant_names_in_warnings_and_errors_are_shown_escaped(agents):
+    agent = make_node(agents)
+    private = agent.root / "containers" / "101" / "private"
+    hostile = private / "\x1b]0;owned\x07\nWarning: forged"
+    hostile.write_text("backed up\n")
+    backup("localhost", "-e", "101")
+    [record] = StorageFolder(agent.root / "backups").backups()
+    hostile.write_text("locked\n")
+    subprocess.run(["chattr", "+i", str(hostile)], check=True)
+    shown = b"/\\033]0;owned\\a\\nWarning: forged"
+    try:
+        result = restore("101", "--files", "/", "--skip-locked")
+        warning = b"Warning: can't replace " + shown + b": Operation not permitted\n"
+        assert result == (b"", chosen(record["id"]) + warning + DONE, 0)
+        result = restore("101", "--files", "/")
+        assert (result.stdout, result.status) == (b"", 2)
+        assert result.stderr == chosen(record["id"]) + b"Operation failed: can't replace " + shown + \
+            b": Operation not permitted\nRestore operation failed.\n"
+    finally:
+        subprocess.run(["chattr", "-i", str(hostile)], check=True)
+
+
 def test_ctrl_c_cancels_the_file_restore(agents):
     agent = make_node(agents, faults=["selective_restore:delay=60000"])
     backup("localhost", "-e", "101")

@@ -63,6 +63,15 @@ CASES = [
     (["-e", "1", "--files", "/a"], rule("Invalid use option files, destination environment does not specified."), 1),
     (["-b", "b1"], rule("Option b can be used only when single destination environment specified."), 1),
     (["101:202", "-b", "b1"], rule("Option b cannot be used when new CTID is specified"), 1),
+    # A new ID that names no container: read as none it would restore over the live container.
+    (["301:abc"], rule('Invalid new CTID "abc" in 301:abc'), 1),
+    (["301:0"], rule('Invalid new CTID "0" in 301:0'), 1),
+    (["301:"], rule('Invalid new CTID "" in 301:'), 1),
+    (["301:2147483648"], rule('Invalid new CTID "2147483648" in 301:2147483648'), 1),
+    (["301:-5", "--force"], rule('Invalid new CTID "-5" in 301:-5'), 1),
+    (["301:1:2", "--skip-ct-config"], rule('Invalid new CTID "1:2" in 301:1:2'), 1),
+    (["-e", "101:102", "301:x1", "-x", "5"], rule('Invalid new CTID "x1" in 301:x1'), 1),
+    (["-B", "-e", "b1:0"], rule('Invalid new CTID "0" in b1:0'), 1),
     # Missing or ill-typed values name the option.
     (["-r"], bad_value("-r, --remove"), 1),
     (["--remove"], bad_value("-r, --remove"), 1),

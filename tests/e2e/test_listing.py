@@ -148,6 +148,17 @@ def test_full_records(node):
     assert restore("-l", "-f", "-e", "nothing") == (NONE_TO_SHOW + b"\n", SHOW, 0)
 
 
+def test_titles_and_descriptions_that_could_drive_the_terminal_are_shown_escaped(agents):
+    agent = agents.local(node_conf={"NAME": "hn1"}, start=False)
+    write_container(agent.root, 101, {"NAME": "we\x1b[31mb"})
+    agent.start()
+    backup("-D", "night\x1b]0;owned\x07ly", "localhost", "-e", "101")
+    [record] = StorageFolder(agent.root / "backups").backups()
+    shown = dict(record, title="we\\033[31mb", description="night\\033]0;owned\\aly")
+    assert restore("-l", "-f") == (full_records([shown]), SHOW, 0)
+    assert restore("-l") == (short_table([shown]), SHOW, 0)
+
+
 def test_compatibility_layout_without_a_filter(node):
     _, records = node
     header, rows = compat_lines(records, by_ctid(records))

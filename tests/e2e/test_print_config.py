@@ -85,6 +85,20 @@ def test_every_key_in_order(backups):
     assert restore("--print-ct-config", ids["101"]) == (FULL_OUTPUT, b"", 0)
 
 
+def test_values_that_could_drive_the_terminal_are_shown_escaped(agents):
+    agent = agents.local(node_conf={"NAME": "hn1"}, start=False)
+    write_container(agent.root, 101, {"DESCRIPTION": "\x1b]0;owned\x07 caf\u00e9 a\\b",
+                                      "NAME": "we\x1b[31mb", "HOSTNAME": "tab\there"})
+    agent.start()
+    backup("localhost")
+    [record] = StorageFolder(agent.root / "backups").backups()
+    result = restore("--print-ct-config", record["id"])
+    assert result.stdout.startswith(
+        '\nDESCRIPTION="\\033]0;owned\\a caf\u00e9 a\\\\b"\nHOSTNAME="tab\\there"\nNAME="we\\033[31mb"\n'
+        'IP_ADDRESS=""\n'.encode())
+    assert (result.stderr, result.status) == (b"", 0)
+
+
 def test_unknown_backup(backups):
     _, ids = backups
     for backup_id in ("nope", ids["101"].lower(), ids["101"] + " "):

@@ -3,15 +3,18 @@ the jobs' lines, --force, a remote storage server, and Ctrl-C."""
 
 import os
 import shutil
+import sqlite3
 import time
 
 from agents import write_container
 from progress_text import has_progress, without_progress
 from storage_folder import StorageFolder
 from terminal import TerminalRun
-from tools import backup, job_lines, restore, run_tool
+from tools import backup, data, job_lines, restore, run_tool
 from sample_tree import fill_rich_tree, is_sparse
 from tree_snapshot import diff, snapshot
+
+USAGE = data("krarestore_usage.txt")
 
 
 def private(agent, ctid):
@@ -136,6 +139,53 @@ def test_no_move_when_the_restored_container_already_has_the_new_id(agents):
     assert (result.stdout, without_progress(result.stderr), result.status) == (
         job_lines(("101", record["id"])), b"", 0)
     assert_whole(private(agent, 101), before)
+
+
+def test_a_new_container_id_that_names_no_container_is_a_usage_error(agents):
+    agent = make_node(agents)
+    backup("localhost", "-e", "101")
+    (private(agent, 101) / "etc" / "hosts").write_text("changed\n")
+    damaged = snapshot(private(agent, 101))
+    for word in ("101:abc", "101:0", "101:", "101:2147483648", "101:-1"):
+        new_id = word.split(":", 1)[1]
+        assert restore(word) == (b"", f'Invalid new CTID "{new_id}" in {word}\n'.encode() + USAGE, 1), word
+    assert_whole(private(agent, 101), damaged)
+    assert sorted(os.listdir(agent.root / "containers")) == ["1", "101", "102"]
+
+
+def test_a_record_that_names_another_container_replaces_nothing(agents, tmp_path):
+    """A storage folder whose record of container 107's backup was edited to name container 102's
+    environment: the restore of 107, or of a container the record claims, is refused, and 102 stays as it is."""
+    agent = make_node(agents)
+    (write_container(agent.root, 107, {"NAME": "shop"}) / "private" / "f").write_text("107\n")
+    backup("localhost", "-e", "102", "107")
+    records = {r["veid"]: r for r in StorageFolder(agent.root / "backups").backups()}
+    backup_id = records["107"]["id"]
+    evil = tmp_path / "evil"
+    shutil.copytree(agent.root / "backups", evil)
+    (private(agent, 102) / "index.html").write_text("live\n")
+    (private(agent, 107) / "f").write_text("live\n")
+    before = {ctid: snapshot(private(agent, ctid)) for ctid in (102, 107)}
+
+    def edit(**fields):
+        with sqlite3.connect(evil / "catalogue.db") as db:
+            for name, value in fields.items():
+                db.execute(f"UPDATE backups SET {name} = ? WHERE id = ?", (value, backup_id))
+
+    def refused(args, header, ctid):
+        result = restore(*args, "--backup-folder-path", str(evil))
+        assert (result.stdout, without_progress(result.stderr), result.status) == (
+            f"Restore container: shop from {backup_id}...\n".encode(),
+            f"{header}Restore failed: backup {backup_id} is not a backup of container {ctid}\n"
+            "Restore operation failed.\n".encode(), 2)
+
+    edit(source_eid=records["102"]["source_eid"])
+    refused(["107", "-b", backup_id], f"Restore environment 107 from backup: {backup_id}\n", 107)
+    # Newer than 102's own backup, so that it is the latest of that environment.
+    edit(veid="555", created=records["102"]["created"] + 60)
+    refused(["555"], "", 555)
+    assert {ctid: snapshot(private(agent, ctid)) for ctid in (102, 107)} == before
+    assert sorted(os.listdir(agent.root / "containers")) == ["1", "101", "102", "107"]
 
 
 def test_a_deleted_container_comes_back_from_its_newest_backup(agents):

@@ -7,6 +7,7 @@ import os
 import select
 import shutil
 import signal
+import sqlite3
 import stat
 import subprocess
 import time
@@ -78,8 +79,10 @@ def environments(agent):
     return {env["text"]: env["eid"] for env in envs if env["type"] == "calvento"}
 
 
-def restore(agent, backup_id, *args):
-    return agent.probe("restore", backup_id, root_eid(agent), *args, timeout=GUARD)
+def restore(agent, backup_id, *args, ctid="101"):
+    """Restores over (or as) container `ctid`; None for a restore under a new EID, given in args."""
+    named = ["--ctid", ctid] if ctid else []
+    return agent.probe("restore", backup_id, root_eid(agent), *args, *named, timeout=GUARD)
 
 
 def container(agent, ctid):
@@ -138,7 +141,7 @@ def test_a_deleted_container_whose_id_another_holds_is_not_restored(node):
     shutil.rmtree(container(node, 101))
     # Another environment takes the free CTID.
     other = "6c0f0b7e-1b1e-4d2a-9a57-3f2f4f7b9a10"
-    assert restore(node, backup_id, other).rc == 0
+    assert restore(node, backup_id, other, ctid=None).rc == 0
     assert environments(node)["101"] == other
     (container(node, 101) / "private" / "mark").write_text("other\n")
     result = restore(node, backup_id)
@@ -150,7 +153,7 @@ def test_a_deleted_container_whose_id_another_holds_is_not_restored(node):
 def test_a_new_eid_makes_a_new_container_that_the_query_finds_and_the_move_renumbers(node):
     before = snapshot(container(node, 101) / "private")
     new_eid = "6c0f0b7e-1b1e-4d2a-9a57-3f2f4f7b9a10"
-    result = restore(node, latest_backup(node.root), new_eid)
+    result = restore(node, latest_backup(node.root), new_eid, ctid=None)
     assert result.rc == 0, result
     # 101 is taken: the lowest free ID from 100 up.
     assert diff(before, snapshot(container(node, 100) / "private")) == {}
@@ -263,8 +266,10 @@ class RunningRestore:
     """agent_probe restoring with progress in the background, its lines read as they come."""
 
     def __init__(self, agent, backup_id, *args):
+        # A new EID or the container restored over.
+        target = list(args) or ["--ctid", "101"]
         self.process = subprocess.Popen(
-            [str(TEST_BIN / "agent_probe"), agent.local_target, "restore", backup_id, root_eid(agent), *args,
+            [str(TEST_BIN / "agent_probe"), agent.local_target, "restore", backup_id, root_eid(agent), *target,
              "--progress"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0)
 
     def wait_for_progress(self, least):
@@ -384,6 +389,45 @@ def test_selective_restore_skips_a_locked_file_only_when_asked(node):
         assert (private / "etc" / "shadow").read_text() == "root:x:1::::::\n"
     finally:
         subprocess.run(["chattr", "-i", str(private / "etc" / "hosts")], check=True)
+
+
+def test_a_restore_in_place_is_of_the_named_container_only(node):
+    backup_id = latest_backup(node.root)
+    config = (container(node, 102) / "ve.conf").read_text()
+    for ctid in ("102", "300"):
+        assert restore(node, backup_id, ctid=ctid).error == (
+            -9, f"backup {backup_id} is not a backup of container {ctid}")
+    for ctid in ("", "0", "0101", "abc", "-5"):
+        assert restore(node, backup_id, ctid=ctid).error == (-9, f'invalid container ID "{ctid}"')
+    assert (container(node, 102) / "ve.conf").read_text() == config
+    assert sorted(environments(node)) == ["101", "102"] and leftovers(node) == []
+
+
+def test_a_chain_that_is_not_the_backups_own_is_refused(node):
+    """Catalogue records edited by hand: the agent reads them as outside input."""
+    assert backup("-q", "localhost", "-e", "102").status == 0
+    ids = {r["veid"]: r["id"] for r in StorageFolder(node.root / "backups").backups()}
+    hosts = container(node, 101) / "private" / "etc" / "hosts"
+    hosts.write_text("live\n")
+    refusals = [
+        ({"source_eid": "../../x"}, "its record names no valid environment ID"),
+        ({"type": 7}, f"its chain is malformed at backup {ids['101']}"),
+        ({"type": 1}, f"its chain is malformed at backup {ids['101']}"),
+        ({"type": 1, "base_id": ids["102"]}, f"its chain holds backup {ids['102']} of another container"),
+    ]
+    for fields, why in refusals:
+        with sqlite3.connect(node.root / "backups" / "catalogue.db") as db:
+            original = db.execute("SELECT source_eid, type, base_id FROM backups WHERE id = ?",
+                                  (ids["101"],)).fetchone()
+            for name, value in fields.items():
+                db.execute(f"UPDATE backups SET {name} = ? WHERE id = ?", (value, ids["101"]))
+        assert restore(node, ids["101"]).error == (-1, f"backup {ids['101']} can't be restored: {why}"), fields
+        with sqlite3.connect(node.root / "backups" / "catalogue.db") as db:
+            db.execute("UPDATE backups SET source_eid = ?, type = ?, base_id = ? WHERE id = ?",
+                       (*original, ids["101"]))
+    assert hosts.read_text() == "live\n"
+    assert restore(node, ids["101"]).rc == 0
+    assert hosts.read_text() == "127.0.0.1 localhost\n"
 
 
 def test_a_restore_names_what_is_wrong(node):

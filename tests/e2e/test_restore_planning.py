@@ -1,6 +1,7 @@
 """krarestore planning the restore of containers: every message that ends the run before anything is restored,
 the targets --force leaves out, and how targets, names, exclusions and backup IDs are resolved."""
 
+import os
 import shutil
 
 import pytest
@@ -95,13 +96,21 @@ def test_backup_ids_with_exclusions_force_and_new_container_ids(agents):
         job_lines(("101", records["101"])), b"Backup nope info is not available [ignored]\n", 2)
     assert (agent.root / "containers" / "301" / "private" / "f").read_text() == "101\n"
 
-    # -b plans its value as a backup ID, whatever the container word says.
+    # -b restores the container named, from that backup only when it is that container's.
     (agent.root / "containers" / "102" / "private" / "f").write_text("changed\n")
-    result = restore("103", "-b", records["102"])
-    assert result.stdout == job_lines(("web", records["102"]))
-    assert without_progress(result.stderr) == f"Restore environment 103 from backup: {records['102']}\n".encode()
+    result = restore("web", "-b", records["102"])
+    assert (result.stdout, without_progress(result.stderr), result.status) == (
+        job_lines(("web", records["102"])), f"Restore environment web from backup: {records['102']}\n".encode(), 0)
     assert (agent.root / "containers" / "102" / "private" / "f").read_text() == "102\n"
+    for word, ctid in (("103", 103), ("db", 103), ("999", 999)):
+        result = restore(word, "-b", records["102"])
+        assert (result.stdout, without_progress(result.stderr), result.status) == (
+            f"Restore container: web from {records['102']}...\n".encode(),
+            f"Restore environment {word} from backup: {records['102']}\n"
+            f"Restore failed: backup {records['102']} is not a backup of container {ctid}\n"
+            "Restore operation failed.\n".encode(), 2)
     assert (agent.root / "containers" / "103" / "private" / "f").read_text() == "103\n"
+    assert sorted(os.listdir(agent.root / "containers")) == ["1", "101", "102", "103", "301"]
 
 
 def test_a_deleted_container_by_the_title_of_its_backup(agents):

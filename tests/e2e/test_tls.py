@@ -201,11 +201,11 @@ def test_an_agent_refuses_a_storage_server_with_another_identity(agents):
                   "unknown")),
     ]
     for expected, error in refusals:
-        result = source.probe("restore", backup_id, root, "--storage", storage.ip, "admin", "s3cret-Pw",
-                              "--storage-fingerprint", expected)
+        result = source.probe("restore", backup_id, root, "--ctid", "101", "--storage", storage.ip, "admin",
+                              "s3cret-Pw", "--storage-fingerprint", expected)
         assert result.error == error, expected
-    result = source.probe("restore", backup_id, root, "--storage", storage.ip, "admin", "s3cret-Pw",
-                          "--storage-fingerprint", real)
+    result = source.probe("restore", backup_id, root, "--ctid", "101", "--storage", storage.ip, "admin",
+                          "s3cret-Pw", "--storage-fingerprint", real)
     assert result.rc == 0, result
 
 

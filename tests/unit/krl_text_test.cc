@@ -51,4 +51,36 @@ TEST(KrlText, MalformedBytesBecomeReplacementWithoutSwallowingTheRest) {
     }
 }
 
+TEST(PrintableText, EscapesWhatCouldDriveATerminalAndKeepsPrintableText) {
+    const struct {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"", ""},
+        {"plain name.txt", "plain name.txt"},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xE6\x97\xA5\xE6\x9C\xAC",
+         "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xE6\x97\xA5\xE6\x9C\xAC"},
+        {"a\\b", "a\\\\b"},
+        {"\\033", "\\\\033"},
+        {"\x1B]0;owned\x07", "\\033]0;owned\\a"},
+        {"\x1B[31mred", "\\033[31mred"},
+        {"one\nfake line", "one\\nfake line"},
+        {"\a\b\t\n\v\f\r", "\\a\\b\\t\\n\\v\\f\\r"},
+        {std::string("nul\0end", 7), "nul\\000end"},
+        {"\x01\x1F\x7F", "\\001\\037\\177"},
+        // C1 controls, valid UTF-8: U+0085 (next line) and U+009B (control sequence introducer).
+        {"\xC2\x85\xC2\x9B[2J", "\\302\\205\\302\\233[2J"},
+        {"\xC2\xA0\xC2\xA9", "\xC2\xA0\xC2\xA9"},  // the first printable characters after them
+        // Bytes of no UTF-8 character, one escape each, the rest kept.
+        {"a\x80z", "a\\200z"},
+        {"a\xFFz", "a\\377z"},
+        {"a\xC0\xAFz", "a\\300\\257z"},
+        {"a\xED\xA0\x80z", "a\\355\\240\\200z"},
+        {"a\xE2\x82z", "a\\342\\202z"},
+        {"cut \xF0\x9F\x98", "cut \\360\\237\\230"},
+        {"latin1 caf\xE9", "latin1 caf\\351"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(printableText(c.text), c.shown) << c.text;
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include "common/dummy_handler.h"
 #include "common/node.h"
 #include "krl/krl_agents.h"
+#include "krl/krl_text.h"
 #include "win/krabackup/backup_application.h"
 #include "win/krabackup/backup_settings.h"
 
@@ -18,8 +19,8 @@ int BackupApplication::viewFolder() {
         std::cerr << "Error: can't get storage parameters\n";
         return 1;
     }
-    std::cerr << " path = " << configuration.path << std::endl;
-    std::cerr << " login = " << configuration.authName.getLogin() << std::endl;
+    std::cerr << " path = " << printableText(configuration.path) << std::endl;
+    std::cerr << " login = " << printableText(configuration.authName.getLogin()) << std::endl;
     return 0;
 }
 

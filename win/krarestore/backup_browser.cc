@@ -6,6 +6,7 @@
 
 #include "common/dummy_handler.h"
 #include "common/node.h"
+#include "krl/krl_text.h"
 #include "win/krarestore/entry_format.h"
 #include "win/krarestore/restore_commands.h"
 #include "win/krarestore/storage_location.h"
@@ -37,7 +38,7 @@ bool BackupBrowser::listDirectory(const std::string& path) {
         entry->name = path + separator + entry->name;
         std::ostringstream line;
         formatEntry(line, *entry);
-        printWide(line.str());
+        printWide(printableText(line.str()));
         std::cout << '\n';
     }
     return true;
@@ -65,7 +66,7 @@ bool browseCommand(const RestoreApplication& application) {
         std::cout << "listing...\n\nname\tsize\tdata\n";
     } else {
         std::cout << "Listing content of backup: " << settings.backupId << " for directory: '";
-        printWide(settings.directory);
+        printWide(printableText(settings.directory));
         std::cout << "'\n";
     }
     BackupBrowser browser(settings, RestoreApplication::backupFolderPath());

@@ -9,6 +9,7 @@
 
 #include "common/node.h"
 #include "krl/krl_backup.h"
+#include "krl/krl_text.h"
 #include "win/krarestore/backup_catalogue.h"
 #include "win/krarestore/restore_commands.h"
 #include "win/krarestore/restore_errors.h"
@@ -33,6 +34,11 @@ std::string templateText(const KRATemplate& item) { return item.name + "/" + ite
 
 const char* yesNo(bool value) { return value ? "yes" : "no"; }
 
+// One KEY="value" line; the value is the container's own text, so it is shown escaped.
+void printValue(std::ostream& out, const std::string& key, const std::string& value) {
+    out << key << "=\"" << printableText(value) << "\"\n";
+}
+
 }  // namespace
 
 std::ostream& printEnvConfig(std::ostream& out, const boost::shared_ptr<const KRLEnvConfig>& configuration) {
@@ -49,38 +55,37 @@ std::ostream& printEnvConfig(std::ostream& out, const boost::shared_ptr<const KR
     KRLOptionalProperty<std::vector<KRATemplate>> templates;
 
     configuration->getDescription(description);
-    out << "DESCRIPTION=\"" << description.value << "\"\n";
+    printValue(out, "DESCRIPTION", description.value);
     configuration->getHostname(hostname);
     configuration->getName(name);
-    if (!hostname.value.empty()) out << "HOSTNAME=\"" << hostname.value << "\"\n";
-    if (!name.value.empty()) out << "NAME=\"" << name.value << "\"\n";
+    if (!hostname.value.empty()) printValue(out, "HOSTNAME", hostname.value);
+    if (!name.value.empty()) printValue(out, "NAME", name.value);
     configuration->getAddresses(addresses);
-    out << "IP_ADDRESS=\"" << joined(addresses.value, [](const KRLIPAddress& a) { return a.address; })
-        << "\"\n";
+    printValue(out, "IP_ADDRESS", joined(addresses.value, [](const KRLIPAddress& a) { return a.address; }));
     configuration->getNameservers(nameservers);
-    out << "NAMESERVER=\"" << joined(nameservers.value, asIs) << "\"\n";
+    printValue(out, "NAMESERVER", joined(nameservers.value, asIs));
     container.getOfflineManagement(offlineManagement);
-    out << "OFFLINE_MANAGEMENT=\"" << yesNo(offlineManagement.value) << "\"\n";
+    printValue(out, "OFFLINE_MANAGEMENT", yesNo(offlineManagement.value));
     container.getOfflineServices(services);
-    out << "OFFLINE_SERVICE=\"" << joined(services.value, asIs) << "\"\n";
+    printValue(out, "OFFLINE_SERVICE", joined(services.value, asIs));
     container.getOnBoot(onBoot);
-    out << "ONBOOT=\"" << yesNo(onBoot.value) << "\"\n";
+    printValue(out, "ONBOOT", yesNo(onBoot.value));
     container.getOsTemplate(osTemplate);
-    out << "OSTEMPLATE=\"" << templateText(osTemplate.value) << "\"\n";
+    printValue(out, "OSTEMPLATE", templateText(osTemplate.value));
     container.getQoSes(qoses);
     for (const KRLQoS& qos : qoses.value) {
         std::string key = qos.id;
         for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        out << key << "=\"" << qos.toString() << "\"\n";
+        printValue(out, key, qos.toString());
     }
     container.getVERootVar(root);
-    out << "VE_ROOT=\"" << root.value << "\"\n";
+    printValue(out, "VE_ROOT", root.value);
     container.getVEPrivateVar(privateArea);
-    out << "VE_PRIVATE=\"" << privateArea.value << "\"\n";
+    printValue(out, "VE_PRIVATE", privateArea.value);
     container.getDistribution(distribution);
-    out << "DISTRIBUTION=\"" << distribution.value.name << "\"\n";
+    printValue(out, "DISTRIBUTION", distribution.value.name);
     container.getTemplates(templates);
-    out << "TEMPLATES=\"" << joined(templates.value, templateText) << "\"\n";
+    printValue(out, "TEMPLATES", joined(templates.value, templateText));
     out << '\n';
     return out;
 }

@@ -46,7 +46,7 @@ KRLEnvPtr JobListBuilder::findByName(const std::string& word) const {
     return nullptr;
 }
 
-RestoreJobPtr JobListBuilder::makeJob(const KRLBackup& backup, int32_t newVeid) const {
+RestoreJobPtr JobListBuilder::makeJob(const KRLBackup& backup, int32_t newVeid, int32_t veid) const {
     RestoreJobPtr job(new RestoreJob());
     job->backupId = backup.backupId;
     auto existing = newVeid != 0 ? localContainers.find(newVeid) : localContainers.end();
@@ -56,10 +56,15 @@ RestoreJobPtr JobListBuilder::makeJob(const KRLBackup& backup, int32_t newVeid) 
                 "Restoring existing Container from a backup of another Container is not supported.");
         }
         job->label = existing->second->toString();
+        job->veid = newVeid;
         return job;
     }
     job->newVeid = newVeid;
     job->label = BackupAttributes(backup).title;
-    if (newVeid != 0) job->newEid = freshEid();
+    if (newVeid != 0) {
+        job->newEid = freshEid();
+    } else {
+        job->veid = veid;
+    }
     return job;
 }

@@ -40,9 +40,9 @@ protected:
 
     // The first local container, in ID order, whose identifying text or configured name is `word`.
     KRLEnvPtr findByName(const std::string& word) const;
-    // A job restoring `backup`; with a new ID that names a local container, onto that container, which
-    // must be the backup's own.
-    RestoreJobPtr makeJob(const KRLBackup& backup, int32_t newVeid) const;
+    // A job restoring `backup`: as the container `veid` without a new ID; with a new ID that names a local
+    // container, onto that container, which must be the backup's own; else as a new container.
+    RestoreJobPtr makeJob(const KRLBackup& backup, int32_t newVeid, int32_t veid) const;
 };
 
 // The container ID of an environment's configuration; 0 when it names none.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "krl/krl_backup_type.h"
+#include "krl/krl_text.h"
 #include "win/krarestore/date_format.h"
 #include "win/krarestore/restore_commands.h"
 #include "win/krarestore/restore_global_options.h"
@@ -68,7 +69,7 @@ void ListBackupsOp::buildLines() {
     const std::vector<size_t>& shown = columns();
     auto add = [this, &shown](Line line) {
         for (size_t column = 0; column < shown.size(); ++column)
-            widths_[column] = std::max(widths_[column], line.texts[shown[column]].size());
+            widths_[column] = std::max(widths_[column], printableText(line.texts[shown[column]]).size());
         lines_.push_back(std::move(line));
     };
     Line header;
@@ -102,7 +103,7 @@ void ListBackupsOp::buildLines() {
 void ListBackupsOp::printLine(const Line& line) const {
     const std::vector<size_t>& shown = columns();
     for (size_t column = 0; column < shown.size(); ++column) {
-        const std::string& text = line.texts[shown[column]];
+        const std::string text = printableText(line.texts[shown[column]]);
         std::cout << text << std::string(widths_[column] - text.size(), ' ') << ' ';
     }
 }
@@ -142,7 +143,7 @@ void ListBackupsOp::printShort() {
         std::cout << "\nVPS: ";
         for (size_t i = 0; i < rows.size(); ++i) {
             if (i > 0 && rows[i]->texts[0] == rows[i - 1]->texts[0]) continue;
-            std::cout << (i == 0 ? "" : ", ") << rows[i]->texts[0];
+            std::cout << (i == 0 ? "" : ", ") << printableText(rows[i]->texts[0]);
         }
         std::cout << '\n';
         printLine(header);
@@ -153,10 +154,10 @@ void ListBackupsOp::printShort() {
     for (const std::string& word : filter_) {
         auto range = std::equal_range(rows.begin(), rows.end(), word, ByContainer());
         if (range.first == range.second) {
-            std::cout << "\nVPS " << word << "\n    empty\n" << '\n';
+            std::cout << "\nVPS " << printableText(word) << "\n    empty\n" << '\n';
             continue;
         }
-        std::cout << "\nVPS " << word << '\n';
+        std::cout << "\nVPS " << printableText(word) << '\n';
         printLine(header);
         std::cout << '\n';
         printRows(range.first, range.second);
@@ -185,12 +186,12 @@ void ListBackupsOp::printFull() {
         std::cout << kNoBackupsToShow;
     } else {
         for (const FullInformation& info : records) {
-            std::cout << "CTID: " << info.veid << '\n'
-                      << "Title: " << info.title << '\n'
+            std::cout << "CTID: " << printableText(info.veid) << '\n'
+                      << "Title: " << printableText(info.title) << '\n'
                       << "Type:  " << info.typeName << '\n'
-                      << "BackupID: " << info.backupId << '\n'
-                      << "Description: " << info.description << '\n'
-                      << "Parent environment: " << info.parentEnvironment << '\n'
+                      << "BackupID: " << printableText(info.backupId) << '\n'
+                      << "Description: " << printableText(info.description) << '\n'
+                      << "Parent environment: " << printableText(info.parentEnvironment) << '\n'
                       << "Size: " << formatSize(info.size) << '\n'
                       << "Creation date: " << formatDate(info.created) << '\n'
                       << '\n';

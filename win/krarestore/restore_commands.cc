@@ -21,15 +21,18 @@ std::unique_ptr<JobListBuilder> makePlanner(const RestoreApplication& applicatio
     const bool asBackupIds = restoreGlobalOptions.asBackupIds;
     if (application.command == RestoreOne) {
         const RestoreApplication::Single& single = application.single;
-        if (asBackupIds || !single.backupId.empty()) {
-            const std::string& target = single.backupId.empty() ? single.containerSpec : single.backupId;
-            return std::unique_ptr<JobListBuilder>(new TreatAsBackupID({}, {target}));
+        if (!single.backupId.empty()) {
+            return std::unique_ptr<JobListBuilder>(
+                new TreatAsBackupID({}, {single.backupId}, single.containerSpec));
+        }
+        if (asBackupIds) {
+            return std::unique_ptr<JobListBuilder>(new TreatAsBackupID({}, {single.containerSpec}, ""));
         }
         return std::unique_ptr<JobListBuilder>(new StandardBuilder({}, {single.containerSpec}, folderPath));
     }
     if (asBackupIds) {
         return std::unique_ptr<JobListBuilder>(
-            new TreatAsBackupID(application.excludeIds, application.includeIds));
+            new TreatAsBackupID(application.excludeIds, application.includeIds, ""));
     }
     return std::unique_ptr<JobListBuilder>(
         new StandardBuilder(application.excludeIds, application.includeIds, folderPath));

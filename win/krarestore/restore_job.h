@@ -19,6 +19,9 @@ public:
     int32_t newVeid = 0;
     // The EID the agent restores the container under: a fresh one when newVeid is not 0, else empty.
     KRLEID newEid;
+    // Without a new EID, the container restored (made again when it is gone): the one the user named, so
+    // that the agent refuses a backup that is not that container's.
+    int32_t veid = 0;
     // How the container is named in the progress lines.
     std::string label;
     // The restored container as the environment query read it back; written by that step's request.

@@ -87,7 +87,8 @@ int32_t RestoreOp::restoreStep(const boost::shared_ptr<KRLRestoreOptions>& optio
     boost::shared_ptr<KRLConnectionInfo> storage = connectionInfoFor(node->address, scope);
     manager.async(&complex, "");
     manager.log(true);
-    return sent(complex, manager.progress(true)->restore(job.backupId, storage, options, root, job.newEid));
+    return sent(complex,
+                manager.progress(true)->restore(job.backupId, storage, options, root, job.newEid, job.veid));
 }
 
 int32_t RestoreOp::queryStep(KRLComplexRequestHandler& complex) {

@@ -2,8 +2,11 @@
 
 #include <iostream>
 
-RestoreOpHandler::RestoreOpHandler(std::string label, std::string source)
-    : progressBar(new ProgressBar()), label(std::move(label)), source(std::move(source)) {}
+#include "krl/krl_text.h"
+
+// A label may be a backup's title, which its container's configuration set: it is shown escaped.
+RestoreOpHandler::RestoreOpHandler(const std::string& label, const std::string& source)
+    : progressBar(new ProgressBar()), label(printableText(label)), source(printableText(source)) {}
 
 RestoreOpHandler::~RestoreOpHandler() {
     if (progressBar) progressBar->close();

@@ -19,7 +19,7 @@ public:
     enum State : int32_t { kCreated = 0, kStarted = 1, kSucceeded = 2, kFailed = -1 };
 
     // `label` names the container in the lines (may be empty), `source` the backup.
-    RestoreOpHandler(std::string label, std::string source);
+    RestoreOpHandler(const std::string& label, const std::string& source);
     ~RestoreOpHandler() override;
 
     int32_t cancel() override;

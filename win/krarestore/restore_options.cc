@@ -10,6 +10,7 @@
 #include "win/krarestore/restore_application.h"
 #include "win/krarestore/restore_errors.h"
 #include "win/krarestore/restore_global_options.h"
+#include "win/krarestore/restore_target.h"
 
 namespace {
 
@@ -87,6 +88,13 @@ CmdLineArgumentPtr firstGiven(const CmdLineArguments& arguments, int32_t first, 
 [[noreturn]] void usageError(const std::string& message) {
     std::cerr << message << std::endl;
     throw DIDodezur::UsageException();
+}
+
+void checkNewId(const std::string& argument) {
+    const RestoreTarget target(argument);
+    if (target.badNewId()) {
+        usageError("Invalid new CTID \"" + argument.substr(target.idPart.size() + 1) + "\" in " + argument);
+    }
 }
 
 }  // namespace
@@ -186,6 +194,11 @@ void RestoreApplication::parseRestorePhase(CmdLineTokens& tokens) {
                   << " from backup: " << backupId->stringValue() << std::endl;
         single.backupId = backupId->stringValue();
     }
+
+    // A new ID that names no container must stop the run here: read as none, it would restore the live
+    // container in place.
+    if (!single.containerSpec.empty()) checkNewId(single.containerSpec);
+    for (const std::string& word : includeIds) checkNewId(word);
 
     // A single container restored without its configuration is a file restore of its whole tree.
     if (skipConfig && command == RestoreOne) {

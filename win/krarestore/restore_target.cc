@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <limits>
-#include <vector>
 
 int32_t containerNumber(const std::string& text) {
     size_t at = 0;
@@ -22,16 +21,24 @@ int32_t containerNumber(const std::string& text) {
     return static_cast<int32_t>(number);
 }
 
-RestoreTarget::RestoreTarget(const std::string& argument) : idPart(argument) {
-    std::vector<std::string> pieces;
-    size_t start = 0;
-    while (start <= argument.size()) {
-        size_t colon = argument.find(':', start);
-        if (colon == std::string::npos) colon = argument.size();
-        if (colon > start) pieces.push_back(argument.substr(start, colon - start));
-        start = colon + 1;
+namespace {
+
+int32_t newContainerId(const std::string& text) {
+    if (text.empty() || text.size() > 10) return 0;
+    int64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return 0;
+        value = value * 10 + (c - '0');
     }
-    if (pieces.size() < 2) return;
-    idPart = pieces[0];
-    newVeid = containerNumber(pieces[1]);
+    return value <= std::numeric_limits<int32_t>::max() ? static_cast<int32_t>(value) : 0;
+}
+
+}  // namespace
+
+RestoreTarget::RestoreTarget(const std::string& argument) : idPart(argument) {
+    const size_t colon = argument.find(':');
+    if (colon == std::string::npos) return;
+    idPart = argument.substr(0, colon);
+    newIdGiven = true;
+    newVeid = newContainerId(argument.substr(colon + 1));
 }

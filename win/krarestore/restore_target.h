@@ -9,13 +9,17 @@
 // signed ID. 0 for an empty text, a text without digits, or a number beyond 32 bits.
 int32_t containerNumber(const std::string& text);
 
-// A target argument "CTID[:New CTID]" split at its colons, empty pieces dropped. With fewer than two
-// pieces the ID part is the whole argument and there is no new ID; otherwise the ID part is the first piece
-// and the new ID the number of the second.
+// A target argument "CTID[:New CTID]" split at its first colon. The new ID is read strictly, since a
+// misread one would turn a restore under a new ID into one over the live container: decimal digits only,
+// from 1 to the largest 32-bit signed number.
 struct RestoreTarget {
     explicit RestoreTarget(const std::string& argument);
 
+    // A colon followed by anything but a valid new ID: the argument can't be planned.
+    bool badNewId() const { return newIdGiven && newVeid == 0; }
+
     std::string idPart;
+    bool newIdGiven = false;
     int32_t newVeid = 0;
 };
 

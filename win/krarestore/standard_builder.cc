@@ -93,12 +93,13 @@ void StandardBuilder::build(bool stopOnError, RestoreJobList& jobs) {
             continue;
         }
         if (target.second != 0) {
-            planned.push_back(makeJob(*found, target.second));
+            planned.push_back(makeJob(*found, target.second, 0));
             continue;
         }
         RestoreJobPtr job(new RestoreJob());
         job->backupId = found->backupId;
         job->label = container->toString();
+        job->veid = containerIdOf(*container);
         planned.push_back(job);
     }
     for (const auto& target : missingTargets) {
@@ -108,7 +109,7 @@ void StandardBuilder::build(bool stopOnError, RestoreJobList& jobs) {
             ++ignoredTargets;
             continue;
         }
-        planned.push_back(makeJob(*found, target.second));
+        planned.push_back(makeJob(*found, target.second, target.first));
     }
     jobs.splice(jobs.end(), planned);
 }

@@ -8,7 +8,7 @@
 #include "win/krarestore/restore_target.h"
 
 TreatAsBackupID::TreatAsBackupID(const std::list<std::string>& exclusions,
-                                 const std::list<std::string>& targets) {
+                                 const std::list<std::string>& targets, const std::string& container) {
     const std::set<std::string> skipped(exclusions.begin(), exclusions.end());
     for (const std::string& argument : targets) {
         const RestoreTarget target(argument);
@@ -16,8 +16,14 @@ TreatAsBackupID::TreatAsBackupID(const std::list<std::string>& exclusions,
         KRLBackup backup;
         if (findBackup(target.idPart, nullptr, backup)) {
             unavailable.push_back(target.idPart);
+            continue;
+        }
+        const int32_t veid = container.empty() ? containerNumber(BackupAttributes(backup).veid)
+                                               : namedContainer(container, backup);
+        if (veid == 0 && target.newVeid == 0) {
+            cantRestore.push_back(container.empty() ? target.idPart : container);
         } else {
-            jobs.push_back(makeJob(backup, target.newVeid));
+            jobs.push_back(makeJob(backup, target.newVeid, veid));
         }
     }
 }
@@ -31,4 +37,13 @@ void TreatAsBackupID::build(bool stopOnError, RestoreJobList& planned) {
         ++ignoredTargets;
     }
     planned.splice(planned.end(), jobs);
+}
+
+int32_t TreatAsBackupID::namedContainer(const std::string& word, const KRLBackup& backup) const {
+    const int32_t veid = containerNumber(word);
+    if (localContainers.count(veid) != 0) return veid;
+    if (KRLEnvPtr named = findByName(word)) return containerIdOf(*named);
+    if (veid != 0) return veid;
+    BackupAttributes attributes(backup);
+    return attributes.title == word ? containerNumber(attributes.veid) : 0;
 }

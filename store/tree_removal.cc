@@ -27,14 +27,6 @@ struct Emptying {
     size_t next = 0;
 };
 
-void splitPath(const std::string& path, std::string* parent, std::string* name) {
-    std::string trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-    size_t slash = trimmed.rfind('/');
-    *parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : trimmed.substr(0, slash));
-    *name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
-}
-
 // Deletes what the open folder holds but folders, which it lists in `emptying`.
 Status emptyFiles(int fd, const std::string& path, const std::string& where, Emptying* emptying) {
     std::vector<std::string> names;
@@ -53,13 +45,9 @@ Status emptyFiles(int fd, const std::string& path, const std::string& where, Emp
 }  // namespace
 
 Status removeDeepTree(const std::string& path) {
-    std::string parent, name;
-    splitPath(path, &parent, &name);
-    UniqueFd parentFd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!parentFd.valid()) return errno == ENOENT ? Status() : systemError("can't open " + parent);
-    if (::unlinkat(parentFd.get(), name.c_str(), 0) == 0 || errno == ENOENT) return Status();
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return Status();
     if (errno != EISDIR) return systemError("can't delete " + path);
-    UniqueFd root(::openat(parentFd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd root(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!root.valid()) return errno == ENOENT ? Status() : systemError("can't open " + path);
     Emptying top;
     top.pathSize = 0;
@@ -99,7 +87,7 @@ Status removeDeepTree(const std::string& path) {
         if (::unlinkat(fd, childName.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
             return systemError("can't delete " + containerPath(emptied) + " in " + path);
     }
-    if (::unlinkat(parentFd.get(), name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return Status();
+    if (::rmdir(path.c_str()) == 0 || errno == ENOENT) return Status();
     return systemError("can't delete " + path);
 }
 

@@ -55,6 +55,7 @@ Status RestoreView::load(const std::string& indexPath, const std::vector<BackupR
     for (size_t i = 0; i < chain.size(); ++i) positions[chain[i].id] = i;
 
     std::unique_ptr<RestoreView> loaded(new RestoreView);
+    loaded->indexPath_ = indexPath;
     loaded->links_.resize(chain.size());
     loaded->holders_.assign(chain.size(), false);
     std::set<std::string> ways;
@@ -88,13 +89,13 @@ Status RestoreView::load(const std::string& indexPath, const std::vector<BackupR
             continue;
         }
         missing.erase(entry.path);
-        Entry& restored = loaded->entries_[entry.path];
+        Entry& restored = loaded->entries_[treePathKey(entry.path)];
         restored.kind = entry.kind;
         restored.holder = holder->second;
-        restored.hardlink = entry.hardlink;
         restored.digest = entry.digest;
         loaded->holders_[holder->second] = true;
-        if (!entry.hardlink.empty()) loaded->links_[holder->second][entry.hardlink].push_back(entry.path);
+        if (!entry.hardlink.empty())
+            loaded->links_[holder->second][treePathKey(entry.hardlink)].push_back(entry.path);
     }
     if (!missing.empty())
         return Status::error(ErrorCode::kNotFound,
@@ -113,22 +114,31 @@ Status RestoreView::load(const std::string& indexPath, const std::vector<BackupR
 }
 
 RestoreView::Entry* RestoreView::pending(const std::string& path, size_t holder) {
-    auto it = entries_.find(path);
+    auto it = entries_.find(treePathKey(path));
     if (it == entries_.end() || it->second.holder != holder || it->second.done) return nullptr;
     return &it->second;
 }
 
 const std::vector<std::string>* RestoreView::linksTo(const std::string& source, size_t holder) const {
-    auto it = links_[holder].find(source);
+    auto it = links_[holder].find(treePathKey(source));
     return it == links_[holder].end() ? nullptr : &it->second;
 }
 
-std::string RestoreView::firstPending() const {
-    std::string first;
-    for (const auto& entry : entries_)
-        if (!entry.second.done && (first.empty() || compareTreePaths(entry.first, first) < 0))
-            first = entry.first;
-    return first;
+Status RestoreView::firstPending(std::string* path) const {
+    path->clear();
+    std::unique_ptr<EntryIndexReader> reader;
+    Status status = EntryIndexReader::open(indexPath_, &reader);
+    IndexEntry entry;
+    for (bool found = true; status.ok();) {
+        status = reader->next(&entry, &found);
+        if (!status.ok() || !found) break;
+        auto it = entries_.find(treePathKey(entry.path));
+        if (it != entries_.end() && !it->second.done) {
+            *path = entry.path;
+            break;
+        }
+    }
+    return status;
 }
 
 }  // namespace store

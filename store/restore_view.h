@@ -14,17 +14,17 @@
 namespace store {
 
 // What a restore needs from a backup's entry index, loaded once so that each archive entry costs one hash
-// lookup: the entries to restore by tree path, the archives (chain positions) that hold them, and the folders
-// on the way to a selection. The index is outside input: a path that could lead outside the tree ("..",
+// lookup: the entries to restore by tree path (held by treePathKey(), so that memory grows with the entries,
+// not with their depth), the archives (chain positions) that hold them, and the folders on the way to a
+// selection. The index is outside input: a path that could lead outside the tree ("..",
 // absolute, empty names) or a holder outside the chain is an error. Used by one thread.
 class RestoreView {
 public:
     struct Entry {
         EntryKind kind = EntryKind::kFile;
-        size_t holder = 0;     // position of the holding backup in the chain
-        std::string hardlink;  // in the holder's archive, a hard link to this path
-        std::string digest;    // a file's recorded digest (store/entry_index.h); empty: none to check
-        bool done = false;     // restored, or skipped with a warning
+        size_t holder = 0;   // position of the holding backup in the chain
+        std::string digest;  // a file's recorded digest (store/entry_index.h); empty: none to check
+        bool done = false;   // restored, or skipped with a warning
     };
 
     // `chain` as Storage::chain gives it, the indexed backup last. `selection`: tree paths
@@ -42,14 +42,17 @@ public:
     const std::vector<std::string>* linksTo(const std::string& source, size_t holder) const;
     // Whether the archive of chain position `holder` holds something to restore.
     bool needs(size_t holder) const { return holders_[holder]; }
-    // The first path not restored yet, by canonical order; empty when all are done.
-    std::string firstPending() const;
+    // The first path not restored yet, by canonical order (read from the index again); empty when all are
+    // done.
+    kragent::Status firstPending(std::string* path) const;
     // The folders on the way to the selection (not the root), in canonical order.
     const std::vector<IndexEntry>& wayFolders() const { return wayFolders_; }
 
 private:
-    std::unordered_map<std::string, Entry> entries_;
-    std::vector<std::unordered_map<std::string, std::vector<std::string>>> links_;  // per holder
+    std::string indexPath_;
+    std::unordered_map<std::string, Entry> entries_;  // by treePathKey()
+    // Per holder, by the treePathKey() of the path linked to.
+    std::vector<std::unordered_map<std::string, std::vector<std::string>>> links_;
     std::vector<bool> holders_;
     std::vector<IndexEntry> wayFolders_;
 };

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "store/content_digest.h"
+
 namespace store {
 
 using kragent::ErrorCode;
@@ -43,6 +45,11 @@ void splitTreePath(const std::string& path, std::string* parent, std::string* na
         *parent = path.substr(0, slash);
         *name = path.substr(slash + 1);
     }
+}
+
+std::string treePathKey(const std::string& path) {
+    const size_t kLongPath = 64;
+    return path.size() <= kLongPath ? path : std::string(1, '\0') + ContentDigest::of(path);
 }
 
 std::string containerPath(const std::string& path) { return path == kTreeRoot ? "/" : '/' + path; }

@@ -22,6 +22,11 @@ std::string childTreePath(const std::string& parent, const std::string& name);
 // root's parent is "" and its name ".".
 void splitTreePath(const std::string& path, std::string* parent, std::string* name);
 
+// A key that stands for a tree path in memory: the path itself when short, else a digest of it, so that what
+// a tree costs to hold stays proportional to its entries however deep they lie. Never equal to a tree path
+// (they hold no NUL).
+std::string treePathKey(const std::string& path);
+
 // The path as the container sees it, for messages: "/etc/hosts", "/" for the root.
 std::string containerPath(const std::string& path);
 

@@ -77,9 +77,17 @@ private:
     Status entryFailed(const std::string& path, bool folder, const Status& error);
     bool underFailedFolder(const std::string& path) const;
 
+    // Where the entries of an archive that hard links may name (all but folders) were put, by the
+    // treePathKey() of their names in the archive.
+    struct Placed {
+        bool done = false;      // false: skipped with a warning, or not in place yet
+        std::string elsewhere;  // where, when not at its own name
+    };
+    using PlacedFiles = std::unordered_map<std::string, Placed>;
+
     Status restoreArchive(size_t holder);
     Status restoreEntry(size_t holder, struct archive_entry* entry, const std::string& name,
-                        std::unordered_map<std::string, std::string>* placed);
+                        PlacedFiles* placed);
     // Copies the current file's data (of `size` bytes) into the writer, and checks it against `digest` unless
     // that is empty. Returns what ends the run (a damaged archive, data that does not match its digest, a
     // cancel); a failed write is the entry's error, in *entryError.
@@ -175,7 +183,9 @@ Status RestoreRun::run() {
         status = restoreArchive(holder);
         if (!status.ok()) return status;
     }
-    std::string missing = view_->firstPending();
+    std::string missing;
+    status = view_->firstPending(&missing);
+    if (!status.ok()) return status;
     if (!missing.empty()) {
         // Find the archive that should have held it, for the message.
         for (size_t holder = 0; holder < chain_.size(); ++holder)
@@ -197,8 +207,7 @@ Status RestoreRun::restoreArchive(size_t holder) {
             ArchiveReader::open(std::move(source), "the archive of backup " + chain_[holder].id, &reader_);
     if (!status.ok()) return status;
     ++stats_->archives;
-    // Where each file of this archive was put, for the hard links to it that follow.
-    std::unordered_map<std::string, std::string> placed;
+    PlacedFiles placed;
     for (;;) {
         struct archive_entry* entry = nullptr;
         bool found = false;
@@ -219,7 +228,7 @@ Status RestoreRun::restoreArchive(size_t holder) {
 }
 
 Status RestoreRun::restoreEntry(size_t holder, struct archive_entry* entry, const std::string& name,
-                                std::unordered_map<std::string, std::string>* placed) {
+                                PlacedFiles* placed) {
     RestoreView::Entry* wanted = view_->pending(name, holder);
     const char* hardlink = archive_entry_hardlink(entry);
     if (hardlink != nullptr) {
@@ -227,21 +236,22 @@ Status RestoreRun::restoreEntry(size_t holder, struct archive_entry* entry, cons
         wanted->done = true;
         if (underFailedFolder(name)) return Status();
         std::string source = treePathOfArchiveName(hardlink);
-        auto existing = placed->find(source);
+        auto existing = placed->find(treePathKey(source));
         if (existing == placed->end())
             return damaged(holder, containerPath(name) + " links to " +
                                        (source[0] == '/' ? source : containerPath(source)) +
                                        ", which it lacks");
         // Its file was skipped with a warning: so is the link.
-        if (existing->second.empty())
+        if (!existing->second.done)
             return entryFailed(
                 name, false,
                 Status::error(ErrorCode::kFailed, "can't restore " + containerPath(name) +
                                                       ": the file it links to was not restored"));
-        Status status = writer_->hardlink(name, existing->second);
+        Status status =
+            writer_->hardlink(name, existing->second.elsewhere.empty() ? source : existing->second.elsewhere);
         if (!status.ok()) return entryFailed(name, false, status);
         ++stats_->entries;
-        (*placed)[name] = name;
+        (*placed)[treePathKey(name)] = Placed{true, ""};
         return Status();
     }
     // A file that is not restored itself may hold the data of restored hard links to it.
@@ -262,7 +272,8 @@ Status RestoreRun::restoreEntry(size_t holder, struct archive_entry* entry, cons
     if (!kindMatches(wanted->kind, type))
         return damaged(holder, containerPath(name) + " is not of the kind its index says");
     wanted->done = true;
-    (*placed)[name].clear();  // until it is in place
+    Placed* place = type == AE_IFDIR ? nullptr : &(*placed)[treePathKey(name)];
+    if (place != nullptr) *place = Placed();  // until it is in place
     if (underFailedFolder(path)) return Status();
     const DiskMetadata metadata = DiskMetadata::of(entry);
     Status status;
@@ -289,7 +300,7 @@ Status RestoreRun::restoreEntry(size_t holder, struct archive_entry* entry, cons
     }
     if (!status.ok()) return entryFailed(path, type == AE_IFDIR, status);
     ++stats_->entries;
-    (*placed)[name] = path;
+    if (place != nullptr) *place = Placed{true, path == name ? "" : path};
     return Status();
 }
 

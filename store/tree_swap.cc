@@ -10,6 +10,7 @@
 
 #include "agent/base/unique_fd.h"
 #include "store/folder_ops.h"
+#include "store/tree_removal.h"
 
 namespace store {
 
@@ -54,13 +55,13 @@ Status swapIn(const std::string& buildFolder, const std::string& path) {
     }
     if (::renameat2(AT_FDCWD, buildFolder.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
         Status status = syncFolder(parent);
-        if (status.ok()) removeTree(buildFolder);  // now the old tree
+        if (status.ok()) removeDeepTree(buildFolder);  // now the old tree
         return status;
     }
     if (errno != EINVAL && errno != ENOSYS) return systemError("can't swap " + buildFolder + " and " + path);
     // No atomic exchange here: two renames, which removeSwapLeftovers() completes or undoes after a crash.
     const std::string retired = parent + "/" + retiredName(name);
-    removeTree(retired);
+    removeDeepTree(retired);
     if (::rename(path.c_str(), retired.c_str()) != 0) return systemError("can't move " + path);
     if (::rename(buildFolder.c_str(), path.c_str()) != 0) {
         Status status = systemError("can't move " + buildFolder);
@@ -68,7 +69,7 @@ Status swapIn(const std::string& buildFolder, const std::string& path) {
         return status;
     }
     Status status = syncFolder(parent);
-    if (status.ok()) removeTree(retired);
+    if (status.ok()) removeDeepTree(retired);
     return status;
 }
 
@@ -81,7 +82,7 @@ Status removeSwapLeftovers(const std::string& path) {
             if (::rename(retired.c_str(), path.c_str()) != 0)
                 return systemError("can't move back " + retired);
         } else {
-            Status status = removeTree(retired);
+            Status status = removeDeepTree(retired);
             if (!status.ok()) return status;
         }
     }
@@ -91,7 +92,7 @@ Status removeSwapLeftovers(const std::string& path) {
     const std::string prefix = buildPrefix(name);
     for (size_t i = 0; status.ok() && i < names.size(); ++i)
         if (names[i].compare(0, prefix.size(), prefix) == 0 && names[i].size() == prefix.size() + 6)
-            status = removeTree(parent + "/" + names[i]);
+            status = removeDeepTree(parent + "/" + names[i]);
     return status;
 }
 

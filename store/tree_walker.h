@@ -4,11 +4,12 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "agent/base/status.h"
-#include "agent/base/unique_fd.h"
+#include "store/folder_chain.h"
 #include "store/path_filter.h"
 
 namespace store {
@@ -23,8 +24,9 @@ struct WalkEntry {
 // Walks a tree in canonical order (depth first, the entries of a folder sorted bytewise by name), never
 // following a symlink (folders are opened relative to their parent, refusing symlinks, so that a tree that
 // changes during the walk can't lead it outside) and staying on the root's file system: a folder of another
-// one (a mount point) is an entry, its contents are not. Sockets are left out. Holds the open folder and the
-// sorted names of each folder on the current path: memory O(depth × largest folder). Used by one thread.
+// one (a mount point) is an entry, its contents are not. Sockets are left out. Holds the sorted names of each
+// folder on the current path, memory O(depth × largest folder), and a few descriptors whatever the depth
+// (store/folder_chain.h). Used by one thread.
 class TreeWalker {
 public:
     // Decides about an entry that can't be read (can't be examined, opened or listed): OK leaves it out with
@@ -41,18 +43,17 @@ public:
 
 private:
     struct Folder {
-        kragent::UniqueFd fd;
-        std::string path;
+        size_t pathSize;                 // of the path of the folder holding it (0: the root)
         std::vector<std::string> names;  // sorted
         size_t next = 0;
         PathFilter::Verdict verdict;
     };
 
     kragent::Status start(WalkEntry* entry);
-    // Opens and lists a folder and makes it the current one. `entered` stays false when the folder vanished
-    // or its error was ignored.
-    kragent::Status enter(int parentFd, const std::string& name, const std::string& path,
-                          PathFilter::Verdict verdict, struct stat* st, bool* entered);
+    // Opens and lists the folder at `path` and makes it the current one. `entered` stays false when the
+    // folder vanished or its error was ignored.
+    kragent::Status enter(const std::string& path, PathFilter::Verdict verdict, struct stat* st,
+                          bool* entered);
     kragent::Status list(int fd, const std::string& path, std::vector<std::string>* names);
 
     std::string root_;
@@ -61,7 +62,9 @@ private:
     Checkpoint checkpoint_;
     bool started_ = false;
     dev_t rootDevice_ = 0;
+    std::unique_ptr<FolderChain> chain_;
     std::vector<Folder> folders_;  // the current path, root first
+    std::string path_;             // of the current folder
 };
 
 }  // namespace store

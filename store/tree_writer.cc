@@ -44,7 +44,8 @@ TreeWriter::TreeWriter(UniqueFd root, Mode mode)
     : mode_(mode),
       chown_(::geteuid() == 0),
       folders_(UniqueFd(::fcntl(root.get(), F_DUPFD_CLOEXEC, 0))),
-      linkFolders_(std::move(root)) {}
+      linkFolders_(std::move(root)),
+      folderRecords_(1, Folder{0, kTreeRoot, false, DiskMetadata()}) {}
 
 TreeWriter::~TreeWriter() { abandonFile(); }
 
@@ -97,8 +98,37 @@ Status TreeWriter::folder(const std::string& path, const DiskMetadata& metadata)
             }
         }
     }
-    folderMetadata_.emplace_back(path, metadata);
+    noteFolder(path, metadata);
     return Status();
+}
+
+size_t TreeWriter::recordOf(const std::string& path) {
+    std::vector<size_t> missing;  // the lengths of the paths of folders without a record, deepest first
+    size_t record = 0;
+    for (size_t length = path == kTreeRoot ? 0 : path.size(); length > 0;) {
+        auto found = folderIndex_.find(treePathKey(path.substr(0, length)));
+        if (found != folderIndex_.end()) {
+            record = found->second;
+            break;
+        }
+        missing.push_back(length);
+        size_t slash = path.rfind('/', length - 1);
+        length = slash == std::string::npos ? 0 : slash;
+    }
+    for (auto length = missing.rbegin(); length != missing.rend(); ++length) {
+        size_t slash = path.rfind('/', *length - 1);
+        size_t begin = slash == std::string::npos ? 0 : slash + 1;
+        folderRecords_.push_back(Folder{record, path.substr(begin, *length - begin), false, DiskMetadata()});
+        record = folderRecords_.size() - 1;
+        folderIndex_[treePathKey(path.substr(0, *length))] = record;
+    }
+    return record;
+}
+
+void TreeWriter::noteFolder(const std::string& path, const DiskMetadata& metadata) {
+    Folder& folder = folderRecords_[recordOf(path)];
+    folder.set = true;
+    folder.metadata = metadata;
 }
 
 Status TreeWriter::wayFolder(const std::string& path, const DiskMetadata& metadata) {
@@ -107,7 +137,7 @@ Status TreeWriter::wayFolder(const std::string& path, const DiskMetadata& metada
     Status status = place(path, &parent, &name, &unused);
     if (!status.ok()) return status;
     if (::mkdirat(parent, name.c_str(), 0700) == 0) {
-        folderMetadata_.emplace_back(path, metadata);
+        noteFolder(path, metadata);
         return Status();
     }
     if (errno != EEXIST) return entryFailure(path);
@@ -231,17 +261,40 @@ Status TreeWriter::hardlink(const std::string& path, const std::string& existing
 }
 
 Status TreeWriter::finish() {
-    // Deepest first: a folder's own times and mode come after everything inside it.
-    std::sort(folderMetadata_.begin(), folderMetadata_.end(),
-              [](const auto& a, const auto& b) { return compareTreePaths(a.first, b.first) > 0; });
+    std::vector<std::vector<size_t>> children(folderRecords_.size());
+    for (size_t i = 1; i < folderRecords_.size(); ++i) children[folderRecords_[i].parent].push_back(i);
+    // Contents first: a folder's own times and mode come after everything inside it.
+    struct Visit {
+        size_t record;
+        size_t next;      // the child to visit next
+        size_t pathSize;  // of the path of the folder holding it (0: the root)
+    };
+    std::vector<Visit> visits{{0, 0, 0}};
+    std::string path = kTreeRoot;
     folders_.reset();
-    for (const auto& folder : folderMetadata_) {
-        int fd;
-        Status status = folders_.open(folder.first, &fd);
-        if (status.ok()) status = setMetadata(fd, false, folder.second, chown_);
-        if (!status.ok()) return withPath(folder.first, status);
+    while (!visits.empty()) {
+        Visit& visit = visits.back();
+        if (visit.next < children[visit.record].size()) {
+            size_t child = children[visit.record][visit.next++];
+            size_t pathSize = path == kTreeRoot ? 0 : path.size();
+            path = childTreePath(path, folderRecords_[child].name);
+            visits.push_back(Visit{child, 0, pathSize});
+            continue;
+        }
+        const Folder& folder = folderRecords_[visit.record];
+        if (folder.set) {
+            int fd;
+            Status status = folders_.open(path, &fd);
+            if (status.ok()) status = setMetadata(fd, false, folder.metadata, chown_);
+            if (!status.ok()) return withPath(path, status);
+        }
+        path.resize(visit.pathSize);
+        if (path.empty()) path = kTreeRoot;
+        visits.pop_back();
     }
-    folderMetadata_.clear();
+    folderRecords_.resize(1);
+    folderRecords_[0].set = false;
+    folderIndex_.clear();
     return Status();
 }
 

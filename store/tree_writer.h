@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -68,12 +69,25 @@ private:
     kragent::Status commit(int folder, const std::string& temporary, const std::string& name,
                            const std::string& path);
     kragent::Status dropInheritedAcl();
+    // The folder's metadata, set in finish().
+    void noteFolder(const std::string& path, const DiskMetadata& metadata);
+    // The record of a folder, made with those of its parents when missing.
+    size_t recordOf(const std::string& path);
+
+    // A folder of the restore, as a tree of names: memory grows with the folders, not with their depth.
+    struct Folder {
+        size_t parent;  // the root's record is the first, its own parent
+        std::string name;
+        bool set = false;  // whether it has metadata to set
+        DiskMetadata metadata;
+    };
 
     const Mode mode_;
     const bool chown_;  // only a privileged restore sets owners
     FolderChain folders_;
     FolderChain linkFolders_;  // the folders of hard link targets
-    std::vector<std::pair<std::string, DiskMetadata>> folderMetadata_;
+    std::vector<Folder> folderRecords_;
+    std::unordered_map<std::string, size_t> folderIndex_;  // by treePathKey()
 
     // The file being written.
     kragent::UniqueFd file_;

@@ -12,6 +12,7 @@
 #include "agent/base/log.h"
 #include "agent/base/random_id.h"
 #include "store/folder_ops.h"
+#include "store/tree_removal.h"
 #include "store/tree_swap.h"
 
 namespace kragent {
@@ -101,7 +102,7 @@ public:
     BuildFolder() = default;
     ~BuildFolder() {
         if (path_.empty()) return;
-        Status status = store::removeTree(path_);
+        Status status = store::removeDeepTree(path_);
         if (!status.ok()) logLine("can't remove " + path_ + ": " + status.message());
     }
     BuildFolder(const BuildFolder&) = delete;

@@ -2,8 +2,10 @@
 the jobs' lines, --force, a remote storage server, and Ctrl-C."""
 
 import os
+import resource
 import shutil
 import sqlite3
+import subprocess
 import time
 
 from agents import write_container
@@ -338,3 +340,63 @@ def test_a_lost_connection_fails_the_job(agents):
     assert result.status == 2
     assert agent.wait() == 1
     assert_whole(private(agent, 101), before)
+
+
+def make_deep_tree(root, depth):
+    """A chain of `depth` folders "d" in `root`, deeper than any path can name, with a file "f" at the bottom
+    and a hard link "link" to it in `root`."""
+    top = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
+    folder = os.dup(top)
+    for _ in range(depth):
+        os.mkdir("d", dir_fd=folder)
+        below = os.open("d", os.O_RDONLY | os.O_DIRECTORY, dir_fd=folder)
+        os.close(folder)
+        folder = below
+    with open(os.open("f", os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644, dir_fd=folder), "wb") as f:
+        f.write(b"bottom")
+    os.link("f", "link", src_dir_fd=folder, dst_dir_fd=top)
+    os.close(folder)
+    os.close(top)
+
+
+def describe_deep_tree(root):
+    """The depth of the chain make_deep_tree() built, the bottom file's contents and whether "link" is it."""
+    folder = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
+    depth = 0
+    while True:
+        try:
+            below = os.open("d", os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW, dir_fd=folder)
+        except FileNotFoundError:
+            break
+        os.close(folder)
+        folder = below
+        depth += 1
+    with open(os.open("f", os.O_RDONLY, dir_fd=folder), "rb") as f:
+        contents = f.read()
+    bottom = os.stat("f", dir_fd=folder)
+    os.close(folder)
+    link = os.stat(os.path.join(root, "link"))
+    return depth, contents, (bottom.st_ino, bottom.st_nlink) == (link.st_ino, 2)
+
+
+def test_a_tree_deeper_than_a_path_can_name_backs_up_and_restores_with_a_few_descriptors(agents):
+    agent = make_node(agents)
+    tree = private(agent, 102)
+    try:
+        make_deep_tree(tree, 3000)
+        # Far fewer descriptors than the tree has levels.
+        resource.prlimit(agent.process.pid, resource.RLIMIT_NOFILE, (256, 256))
+        backup("localhost", "-e", "102")
+        [record] = StorageFolder(agent.root / "backups").backups()
+        os.unlink(tree / "link")
+
+        result = restore("102")
+        assert result.stdout == job_lines(("102", record["id"]))
+        assert without_progress(result.stderr) == b""
+        assert result.status == 0
+        assert describe_deep_tree(tree) == (3000, b"bottom", True)
+        # The old tree is gone, with nothing left beside the container's.
+        assert sorted(os.listdir(tree.parent)) == ["private", "ve.conf"]
+    finally:
+        # Deeper than Python's own removal goes.
+        subprocess.run(["rm", "-rf", "--", os.fspath(tree)], check=True)

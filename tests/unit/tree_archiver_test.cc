@@ -561,5 +561,28 @@ TEST_F(TreeArchiverTest, CancelStopsTheRunPromptlyAndLeavesNoIndex) {
     EXPECT_NE(::access(indexPath("F2").c_str(), F_OK), 0);
 }
 
+TEST_F(TreeArchiverTest, TreesDeeperThanAPathCanNameBackUpWithAFewDescriptors) {
+    const int depth = 3000;
+    makeDeepTree(root_, depth);
+    {
+        DescriptorLimit limit(64);
+        Status status = backup("F1", "");
+        ASSERT_TRUE(status.ok()) << status.message();
+        status = backup("I1", "F1");
+        ASSERT_TRUE(status.ok()) << status.message();
+        EXPECT_EQ(stats_.archived, 0u);
+    }
+    std::vector<IndexEntry> entries = readIndex(indexPath("F1"));
+    ASSERT_EQ(entries.size(), static_cast<size_t>(1 + depth + 2));
+    std::string bottom = "d";
+    for (int level = 1; level < depth; ++level) bottom += "/d";
+    bottom += "/f";
+    EXPECT_EQ(entries[depth + 1].path, bottom);
+    EXPECT_EQ(entries[depth + 2].path, "link");
+    EXPECT_EQ(entries[depth + 2].hardlink, bottom);
+    EXPECT_EQ(entries[depth + 2].digest, entries[depth + 1].digest);
+    EXPECT_TRUE(observer_.warnings.empty());
+}
+
 }  // namespace
 }  // namespace store

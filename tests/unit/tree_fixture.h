@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -24,6 +25,7 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "agent/base/file_util.h"
@@ -90,6 +92,82 @@ inline std::string pattern(size_t size, unsigned seed) {
     }
     return text;
 }
+
+// A chain of `depth` folders named "d" under `root` (which it makes), far deeper than a path can name, with
+// a file "f" at the bottom and a hard link "link" to it in the root. Built relative to open folders.
+inline void makeDeepTree(const std::string& root, int depth) {
+    makeFolder(root);
+    kragent::UniqueFd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (int level = 0; level < depth; ++level) {
+        ASSERT_EQ(::mkdirat(folder.get(), "d", 0755), 0) << level;
+        folder.reset(::openat(folder.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(folder.valid()) << level;
+    }
+    kragent::UniqueFd file(::openat(folder.get(), "f", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    ASSERT_EQ(::write(file.get(), "bottom", 6), 6);
+    kragent::UniqueFd top(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(::linkat(folder.get(), "f", top.get(), "link", 0), 0);
+}
+
+// What makeDeepTree() built, as found under `root`: the depth of the chain, the bottom file's contents and
+// whether "link" is the same file.
+inline std::string describeDeepTree(const std::string& root) {
+    kragent::UniqueFd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    int depth = 0;
+    for (;;) {
+        kragent::UniqueFd next(::openat(folder.get(), "d", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.valid()) break;
+        folder = std::move(next);
+        ++depth;
+    }
+    char contents[16] = {};
+    kragent::UniqueFd file(::openat(folder.get(), "f", O_RDONLY | O_CLOEXEC));
+    ssize_t n = file.valid() ? ::read(file.get(), contents, sizeof contents) : -1;
+    struct stat bottom, link;
+    bool linked = ::fstatat(folder.get(), "f", &bottom, 0) == 0 &&
+                  ::fstatat(AT_FDCWD, (root + "/link").c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+                  bottom.st_ino == link.st_ino && bottom.st_nlink == 2;
+    return "depth " + std::to_string(depth) +
+           ", f: " + std::string(contents, n > 0 ? static_cast<size_t>(n) : 0) +
+           (linked ? ", linked" : ", not linked");
+}
+
+// A folder of `count` empty files.
+inline void makeWideFolder(const std::string& folder, int count) {
+    makeFolder(folder);
+    kragent::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (int i = 0; i < count; ++i) {
+        kragent::UniqueFd file(::openat(fd.get(), ("f" + std::to_string(i)).c_str(),
+                                        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        ASSERT_TRUE(file.valid()) << i;
+    }
+}
+
+inline size_t countEntries(const std::string& folder) {
+    size_t count = 0;
+    for (auto it = std::filesystem::directory_iterator(folder); it != std::filesystem::directory_iterator();
+         ++it)
+        ++count;
+    return count;
+}
+
+// Lowers the limit of open descriptors for the life of the object, so that a run that holds a descriptor
+// per folder level fails.
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(rlim_t limit) {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        struct rlimit lowered = saved_;
+        lowered.rlim_cur = limit;
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+    DescriptorLimit(const DescriptorLimit&) = delete;
+    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+private:
+    struct rlimit saved_;
+};
 
 // --- Reading trees and archives ---------------------------------------------------------------------------
 

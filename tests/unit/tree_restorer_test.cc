@@ -88,8 +88,9 @@ protected:
         opener_.storage = storage_.get();
     }
 
-    // Backs `root_` up into the storage as the agent would; fills the tree as it was backed up.
-    BackupRecord backUp(BackupType type, int compression = 1) {
+    // Backs `root_` up into the storage as the agent would; fills the tree as it was backed up unless
+    // `describe` is false.
+    BackupRecord backUp(BackupType type, int compression = 1, bool describe = true) {
         BackupPlan plan;
         BackupRecord record;
         Status status = storage_->plan("ct", ChainRules{type, {}, {}}, std::time(nullptr), &plan);
@@ -109,7 +110,7 @@ protected:
         record.container.sourceEid = "ct";
         if (status.ok()) status = pending->commit(&record);
         EXPECT_TRUE(status.ok()) << status.message();
-        snapshots_[record.id] = describeTree(root_);
+        if (describe) snapshots_[record.id] = describeTree(root_);
         return record;
     }
 
@@ -902,6 +903,30 @@ TEST_F(TreeRestorerTest, HostileArchivesAndIndexesNeverWriteOutsideTheTarget) {
     TempFolder target;
     Status status = restore(full.id, target.path());
     EXPECT_TRUE(status.is(ErrorCode::kNotFound)) << status.message();
+}
+
+TEST_F(TreeRestorerTest, TreesDeeperThanAPathCanNameAndWideFoldersRestoreWithAFewDescriptors) {
+    const int depth = 3000;
+    const size_t width = 100000;
+    makeDeepTree(root_, depth);
+    makeWideFolder(root_ + "/wide", static_cast<int>(width));
+    TempFolder target;
+    {
+        DescriptorLimit limit(64);
+        BackupRecord full = backUp(BackupType::kFull, 1, false);
+        BackupRecord incremental = backUp(BackupType::kIncremental, 1, false);
+        Status status = restore(incremental.id, target.path());
+        ASSERT_TRUE(status.ok()) << status.message();
+        EXPECT_EQ(opener_.opened, std::vector<std::string>{full.id});
+        // Into a live tree, replacing what is there.
+        RestoreOptions options;
+        options.paths = {"/d", "/link"};
+        status = restore(full.id, target.path(), options);
+        ASSERT_TRUE(status.ok()) << status.message();
+    }
+    EXPECT_EQ(describeDeepTree(target.path()), "depth 3000, f: bottom, linked");
+    EXPECT_EQ(countEntries(target / "wide"), width);
+    EXPECT_TRUE(observer_.warnings.empty());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "agent/base/file_util.h"
 #include "temp_folder.h"
+#include "tree_fixture.h"
 
 namespace store {
 namespace {
@@ -87,6 +88,26 @@ TEST(TreeSwapTest, LeftoversOfACrashedRunGoAndTheTreeStaysWhole) {
     }
     TempFolder parent;
     EXPECT_TRUE(removeSwapLeftovers(parent / "missing/private").ok());
+}
+
+TEST(TreeSwapTest, TreesDeeperThanAPathCanNameAreSwappedAndRemovedWithAFewDescriptors) {
+    TempFolder parent;
+    const std::string tree = parent / "private";
+    tree_fixture::makeDeepTree(tree, 3000);
+    std::string built;
+    ASSERT_TRUE(createBuildFolder(tree, &built).ok());
+    ASSERT_EQ(::rmdir(built.c_str()), 0);
+    tree_fixture::makeDeepTree(built, 2000);
+    const std::string leftover = parent / ".restoring-private-abc123";
+    tree_fixture::makeDeepTree(leftover, 3000);
+    tree_fixture::DescriptorLimit limit(64);
+    kragent::Status status = swapIn(built, tree);
+    ASSERT_TRUE(status.ok()) << status.message();
+    EXPECT_EQ(tree_fixture::describeDeepTree(tree), "depth 2000, f: bottom, linked");
+    EXPECT_EQ(namesIn(parent.path()), (std::set<std::string>{"private", ".restoring-private-abc123"}));
+    status = removeSwapLeftovers(tree);
+    ASSERT_TRUE(status.ok()) << status.message();
+    EXPECT_EQ(namesIn(parent.path()), std::set<std::string>{"private"});
 }
 
 }  // namespace

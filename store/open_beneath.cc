@@ -17,20 +17,43 @@ using kragent::UniqueFd;
 
 namespace {
 
+Status refuseLink(const std::string& path) {
+    return Status::error(ErrorCode::kDenied, "refusing " + path + ": it is a symbolic link");
+}
+
 // What failed on `name` in the open folder `parent` (errno still set): a symbolic link is refused by name.
 Status failure(int parent, const std::string& name, const std::string& path) {
     int error = errno;
     struct stat st;
     if ((error == ELOOP || error == ENOTDIR || error == EEXIST) &&
         ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-        return Status::error(ErrorCode::kDenied, "refusing " + path + ": it is a symbolic link");
+        return refuseLink(path);
     errno = error;
     return kragent::systemError("can't open " + path);
 }
 
-// One open per name, each relative to the folder opened before it.
-Status openByNames(int folder, const std::string& folderPath, const std::vector<std::string>& names,
-                   int flags, mode_t mode, UniqueFd* fd) {
+// The names of a relative path; refuses what could lead above or beside it.
+Status splitNames(const std::string& folderPath, const std::string& relative,
+                  std::vector<std::string>* names) {
+    for (size_t begin = 0;;) {
+        size_t slash = relative.find('/', begin);
+        names->push_back(relative.substr(begin, slash - begin));
+        const std::string& name = names->back();
+        if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos)
+            return Status::error(ErrorCode::kInvalidArgument,
+                                 "\"" + relative + "\" is no path below " + folderPath);
+        if (slash == std::string::npos) return Status();
+        begin = slash + 1;
+    }
+}
+
+}  // namespace
+
+Status openBeneathByNames(int folder, const std::string& folderPath, const std::string& relative, int flags,
+                          UniqueFd* fd, mode_t mode) {
+    std::vector<std::string> names;
+    Status status = splitNames(folderPath, relative, &names);
+    if (!status.ok()) return status;
     UniqueFd held;
     int at = folder;
     std::string path = folderPath;
@@ -47,26 +70,16 @@ Status openByNames(int folder, const std::string& folderPath, const std::vector<
     // O_PATH with O_NOFOLLOW opens a link itself rather than failing.
     struct stat st;
     if ((flags & O_PATH) != 0 && ::fstat(opened.get(), &st) == 0 && S_ISLNK(st.st_mode))
-        return Status::error(ErrorCode::kDenied, "refusing " + path + ": it is a symbolic link");
+        return refuseLink(path);
     *fd = std::move(opened);
     return Status();
 }
 
-}  // namespace
-
 Status openBeneath(int folder, const std::string& folderPath, const std::string& relative, int flags,
                    UniqueFd* fd, mode_t mode) {
     std::vector<std::string> names;
-    for (size_t begin = 0;;) {
-        size_t slash = relative.find('/', begin);
-        names.push_back(relative.substr(begin, slash - begin));
-        if (names.back().empty() || names.back() == "." || names.back() == ".." ||
-            names.back().find('\0') != std::string::npos)
-            return Status::error(ErrorCode::kInvalidArgument,
-                                 "\"" + relative + "\" is no path below " + folderPath);
-        if (slash == std::string::npos) break;
-        begin = slash + 1;
-    }
+    Status status = splitNames(folderPath, relative, &names);
+    if (!status.ok()) return status;
     struct open_how how = {};
     how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
     how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
@@ -78,7 +91,7 @@ Status openBeneath(int folder, const std::string& folderPath, const std::string&
     }
     // The walk tells why, naming the link that was refused; kernels without openat2 (or a sandbox that
     // forbids it) take the walk alone.
-    return openByNames(folder, folderPath, names, flags, mode, fd);
+    return openBeneathByNames(folder, folderPath, relative, flags, fd, mode);
 }
 
 }  // namespace store

@@ -17,6 +17,9 @@ namespace store {
 // Uses openat2(RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS), else one O_NOFOLLOW open per name.
 kragent::Status openBeneath(int folder, const std::string& folderPath, const std::string& relative, int flags,
                             kragent::UniqueFd* fd, mode_t mode = 0);
+// The same without openat2: one O_NOFOLLOW open per name, each relative to the folder opened before it.
+kragent::Status openBeneathByNames(int folder, const std::string& folderPath, const std::string& relative,
+                                   int flags, kragent::UniqueFd* fd, mode_t mode = 0);
 
 }  // namespace store
 

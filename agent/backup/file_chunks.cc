@@ -11,7 +11,7 @@
 namespace kragent {
 
 Status readInChunks(const std::string& path, const std::function<bool(const char* data, size_t size)>& send) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) return systemError("can't read " + path);
     return readInChunks(fd.get(), path, send);
 }

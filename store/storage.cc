@@ -3,13 +3,11 @@
 #include <fcntl.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <utility>
 
 #include "store/catalogue.h"
 #include "store/chain_plan.h"
 #include "store/data_trash.h"
-#include "store/folder_ops.h"
 #include "store/pending_folder.h"
 #include "store/storage_core.h"
 #include "store/storage_recovery.h"
@@ -17,7 +15,6 @@
 namespace store {
 
 using kragent::ErrorCode;
-using kragent::systemError;
 
 class Storage::Impl {
 public:

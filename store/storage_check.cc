@@ -14,7 +14,6 @@
 #include "store/backup_manifest.h"
 #include "store/catalogue.h"
 #include "store/content_digest.h"
-#include "store/folder_ops.h"
 #include "store/sqlite_db.h"
 #include "store/storage_layout.h"
 

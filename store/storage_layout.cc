@@ -45,11 +45,7 @@ Status StorageLayout::open(const std::string& folder, bool create, StorageLayout
 }
 
 Status StorageLayout::open(const std::string& relative, int flags, UniqueFd* fd, mode_t mode) const {
-    Status status = openBeneath(fd_.get(), folder_, relative, flags, fd, mode);
-    // Only what this open made gets the mode: an existing file keeps its own.
-    if (status.ok() && (flags & O_CREAT) != 0 && (flags & O_EXCL) != 0 && ::fchmod(fd->get(), mode) != 0)
-        return systemError("can't set the mode of " + path(relative));
-    return status;
+    return openBeneath(fd_.get(), folder_, relative, flags, fd, mode);
 }
 
 Status StorageLayout::checkedPath(const std::string& relative, std::string* checked) const {

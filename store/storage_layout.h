@@ -54,7 +54,7 @@ public:
     enum class Entry { kBackup, kPending, kTrash, kOther };
     static Entry classify(const std::string& name, std::string* id);
 
-    // Opens an entry (open(2)'s flags; `mode` for O_CREAT, which also gets it whatever the umask).
+    // Opens an entry (open(2)'s flags; `mode` for O_CREAT).
     kragent::Status open(const std::string& relative, int flags, kragent::UniqueFd* fd,
                          mode_t mode = 0) const;
     // The path of a regular file once its way is checked, for what opens by path (SQLite, which must then

@@ -22,15 +22,20 @@ FileArchiveSource::FileArchiveSource(kragent::UniqueFd fd, std::string path)
     : fd_(std::move(fd)), path_(std::move(path)), buffer_(kReadSize) {}
 
 Status FileArchiveSource::open(const std::string& path, std::unique_ptr<ArchiveSource>* source) {
-    kragent::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    kragent::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid()) {
         if (errno == ENOENT)
             return Status::error(ErrorCode::kNotFound, "the archive " + path + " is missing");
         return kragent::systemError("can't open " + path);
     }
+    open(std::move(fd), path, source);
+    return Status();
+}
+
+void FileArchiveSource::open(kragent::UniqueFd fd, const std::string& path,
+                             std::unique_ptr<ArchiveSource>* source) {
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     source->reset(new FileArchiveSource(std::move(fd), path));
-    return Status();
 }
 
 Status FileArchiveSource::read(const void** data, size_t* size) {
@@ -45,7 +50,10 @@ Status FileArchiveSource::read(const void** data, size_t* size) {
 }
 
 Status StorageArchiveOpener::open(const BackupRecord& backup, std::unique_ptr<ArchiveSource>* source) {
-    return FileArchiveSource::open(storage_->archivePath(backup), source);
+    kragent::UniqueFd fd;
+    Status status = storage_->openArchive(backup, &fd);
+    if (status.ok()) FileArchiveSource::open(std::move(fd), storage_->archivePath(backup), source);
+    return status;
 }
 
 }  // namespace store

@@ -38,8 +38,10 @@ public:
 // Reads an archive file.
 class FileArchiveSource : public ArchiveSource {
 public:
-    // kNotFound, naming the file, when it is missing.
+    // kNotFound, naming the file, when it is missing; a symbolic link is not followed.
     static Status open(const std::string& path, std::unique_ptr<ArchiveSource>* source);
+    // Reads the open file `fd` (named `path` in errors).
+    static void open(kragent::UniqueFd fd, const std::string& path, std::unique_ptr<ArchiveSource>* source);
     Status read(const void** data, size_t* size) override;
 
 private:

@@ -1,5 +1,7 @@
 #include "store/backup_manifest.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -165,13 +167,21 @@ Status BackupManifest::decode(const std::string& text, BackupManifest* manifest)
     return Status();
 }
 
-Status BackupManifest::write(const std::string& folder) const {
-    return kragent::writeFileAtomically(folder + "/" + kFileName, encode(), 0600);
+Status BackupManifest::write(const StorageLayout& layout, const std::string& folder) const {
+    kragent::UniqueFd fd;
+    Status status = layout.open(folder, O_RDONLY | O_DIRECTORY, &fd);
+    if (!status.ok()) return status;
+    return kragent::writeFileAtomicallyAt(fd.get(), layout.path(folder), kFileName, encode(), 0600);
 }
 
-Status BackupManifest::read(const std::string& folder, BackupManifest* manifest) {
+Status BackupManifest::read(const StorageLayout& layout, const std::string& folder,
+                            BackupManifest* manifest) {
+    const std::string name = folder + "/" + kFileName;
+    kragent::UniqueFd fd;
+    // Without O_NONBLOCK, opening a pipe would wait for a writer.
+    Status status = layout.open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY, &fd);
     std::string text;
-    Status status = kragent::readRegularFile(folder + "/" + kFileName, kMaxManifestBytes, &text);
+    if (status.ok()) status = kragent::readOpenFile(fd.get(), layout.path(name), kMaxManifestBytes, &text);
     if (!status.ok()) return status;
     return decode(text, manifest);
 }

@@ -5,6 +5,7 @@
 
 #include "agent/base/status.h"
 #include "store/backup_record.h"
+#include "store/storage_layout.h"
 
 namespace store {
 
@@ -30,10 +31,12 @@ struct BackupManifest {
     // kFailed with the reason when the text is no valid manifest (damaged, truncated, of a newer format).
     static kragent::Status decode(const std::string& text, BackupManifest* manifest);
 
-    // Writes `folder`/manifest crash-safely: a reader finds the old file, the new one or none, never a part.
-    kragent::Status write(const std::string& folder) const;
+    // Writes `folder`/manifest (`folder` a name in the layout) crash-safely: a reader finds the old file, the
+    // new one or none, never a part.
+    kragent::Status write(const StorageLayout& layout, const std::string& folder) const;
     // Reads and decodes `folder`/manifest; kNotFound when there is none.
-    static kragent::Status read(const std::string& folder, BackupManifest* manifest);
+    static kragent::Status read(const StorageLayout& layout, const std::string& folder,
+                                BackupManifest* manifest);
 };
 
 }  // namespace store

@@ -1,5 +1,9 @@
 #include "store/catalogue.h"
 
+#include <sqlite3.h>
+
+#include <chrono>
+#include <thread>
 #include <utility>
 
 namespace store {
@@ -11,6 +15,7 @@ namespace {
 constexpr int kSchemaVersion = 1;
 // Writers hold the lock for a few renames and rows; a wait this long means a stuck process.
 constexpr int kBusyTimeoutMs = 30000;
+constexpr int kJournalRetryMs = 10;
 
 // seq is the commit order. base_id is NULL for a full backup so that "who builds on X" looks at real links
 // only. The indexes serve: a container's backups by time, the latest of each container, a container ID's
@@ -99,7 +104,15 @@ Status Catalogue::open(const std::string& path, std::unique_ptr<Catalogue>* cata
     std::unique_ptr<SqliteDb> db;
     Status status = SqliteDb::open(path, kBusyTimeoutMs, &db);
     // Each commit is durable once it returns: a record lost after a power cut would leave its data behind.
-    if (status.ok()) status = db->exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL");
+    // Processes that make a new catalogue at once may each hold it shared while asking to change its journal:
+    // SQLite then fails one at once instead of waiting (that would deadlock), so it asks again.
+    if (!status.ok()) return status;
+    for (int waited = 0;; waited += kJournalRetryMs) {
+        status = db->exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL");
+        if (status.ok() || (sqlite3_errcode(db->handle()) & 0xff) != SQLITE_BUSY || waited >= kBusyTimeoutMs)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kJournalRetryMs));
+    }
     if (!status.ok()) return status;
     std::unique_ptr<Catalogue> opened(new Catalogue(std::move(db)));
     status = opened->transact([&] { return opened->migrate(); });

@@ -55,17 +55,11 @@ std::string ContentDigest::finish() {
     return hex;
 }
 
-kragent::Status ContentDigest::ofFile(const std::string& path, std::string* hex) {
-    kragent::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.valid()) {
-        kragent::Status error = kragent::systemError("can't read " + path);
-        return errno == ENOENT ? kragent::Status::error(kragent::ErrorCode::kNotFound, error.message())
-                               : error;
-    }
+kragent::Status ContentDigest::ofOpenFile(int fd, const std::string& path, std::string* hex) {
     ContentDigest digest;
     std::vector<char> buffer(kReadSize);
     for (;;) {
-        ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+        ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return kragent::systemError("can't read " + path);
         if (n == 0) break;

@@ -28,8 +28,8 @@ public:
     // The digest of everything added, as 64 lowercase hex digits; starts a new digest.
     std::string finish();
 
-    // The digest of a whole file.
-    static kragent::Status ofFile(const std::string& path, std::string* hex);
+    // The digest of the rest of the open file `fd` (named `path` in errors).
+    static kragent::Status ofOpenFile(int fd, const std::string& path, std::string* hex);
     // The digest of a text.
     static std::string of(const std::string& text);
 

@@ -1,34 +1,30 @@
 #include "store/data_trash.h"
 
-#include <cerrno>
-#include <cstdio>
-
-#include "store/folder_ops.h"
-
 namespace store {
 
+using kragent::ErrorCode;
 using kragent::Status;
-using kragent::systemError;
 
 Status moveToTrash(const StorageLayout& layout, const std::string& from, const std::string& id, bool* moved) {
-    std::string trash = layout.trashFolder(id);
+    const std::string trash = StorageLayout::trash(id);
     *moved = false;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (::rename(from.c_str(), trash.c_str()) == 0) {
+    for (int attempt = 0;; ++attempt) {
+        bool inTheWay = false;
+        Status status = layout.rename(from, trash, &inTheWay);
+        if (status.ok()) {
             *moved = true;
             return Status();
         }
-        if (errno == ENOENT) return Status();
-        if (errno != EEXIST && errno != ENOTEMPTY) break;
+        if (status.is(ErrorCode::kNotFound)) return Status();
+        if (!inTheWay || attempt > 0) return status;
         // A stale trash of the same ID (an earlier deletion cut short) is in the way.
-        Status status = removeTree(trash);
+        status = layout.remove(trash);
         if (!status.ok()) return status;
     }
-    return systemError("can't move " + from);
 }
 
 void emptyTrash(const StorageLayout& layout, const std::vector<std::string>& trashed) {
-    for (const std::string& id : trashed) removeTree(layout.trashFolder(id));
+    for (const std::string& id : trashed) layout.remove(StorageLayout::trash(id));
 }
 
 }  // namespace store

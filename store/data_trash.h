@@ -9,7 +9,8 @@
 
 namespace store {
 
-// Moves data to its trash name; *moved is false when there was none (a record whose data went missing).
+// Moves data (`from`, a name in the layout) to its trash name; *moved is false when there was none (a record
+// whose data went missing).
 kragent::Status moveToTrash(const StorageLayout& layout, const std::string& from, const std::string& id,
                             bool* moved);
 

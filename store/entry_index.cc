@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -117,7 +118,8 @@ bool prepare(sqlite3* db, const std::string& sql, SqliteStatement* statement) {
 
 Status openDb(const std::string& path, int flags, SqliteDb* db) {
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    // A link in place of the file is refused, never followed.
+    int rc = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
     db->reset(raw);
     if (rc == SQLITE_OK) return Status();
     bool missing = rc == SQLITE_CANTOPEN && ::access(path.c_str(), F_OK) != 0 && errno == ENOENT;
@@ -143,6 +145,9 @@ Status EntryIndexWriter::failure(const std::string& what) const {
 Status EntryIndexWriter::create(const std::string& path, const std::string& backupId,
                                 const std::string& baseId, std::unique_ptr<EntryIndexWriter>* writer) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return kragent::systemError("can't replace " + path);
+    // Made private before SQLite opens it, which would make it as the umask allows.
+    kragent::UniqueFd made(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!made.valid() || ::fchmod(made.get(), 0600) != 0) return kragent::systemError("can't create " + path);
     SqliteDb db;
     Status status = openDb(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &db);
     if (!status.ok()) {

@@ -17,20 +17,25 @@ bool pathExists(const std::string& path);
 
 // The names in a folder, without "." and "..".
 Status listFolder(const std::string& folder, std::vector<std::string>* names);
+// The same for the folder open as `fd` (its path `folder` for errors).
+Status listOpenFolder(UniqueFd fd, const std::string& folder, std::vector<std::string>* names);
 
 // Deletes a tree without following symbolic links. A tree that is gone, or goes while this runs (another
 // process deleting it too), is no error.
 Status removeTree(const std::string& path);
+// The same for the entry `name` of the open folder `parent`; `path` names it in errors.
+Status removeTreeAt(int parent, const std::string& name, const std::string& path);
 
 // Makes a folder's entries durable (after a rename into or out of it).
 Status syncFolder(const std::string& folder);
 
-// Makes a folder's files and its entries durable.
-Status syncFiles(const std::string& folder);
+// Makes the files and the entries of the folder open as `fd` durable; its files are opened relative to it,
+// following no link.
+Status syncFiles(int fd, const std::string& folder);
 
-// Takes an exclusive lock on a folder without waiting, held while *fd stays open and dropped by the kernel
-// when its process dies. *locked is false when another open of the folder holds it.
-Status lockFolder(const std::string& folder, UniqueFd* fd, bool* locked);
+// Takes an exclusive lock on the open folder `fd` without waiting, held while *held stays open and dropped by
+// the kernel when its process dies. *locked is false when another open of the folder holds it.
+Status lockFolder(UniqueFd fd, const std::string& folder, UniqueFd* held, bool* locked);
 
 }  // namespace store
 

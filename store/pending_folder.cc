@@ -1,5 +1,6 @@
 #include "store/pending_folder.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -40,19 +41,21 @@ Status PendingFolder::create(std::shared_ptr<StorageCore> core, const BackupPlan
             bool listed;
             Status step = core->catalogue->contains(candidate, &listed);
             if (!step.ok()) return step;
-            if (listed || pathExists(layout.backupFolder(candidate)) ||
-                pathExists(layout.trashFolder(candidate)))
-                continue;
-            std::string folder = layout.pendingFolder(candidate);
-            if (::mkdir(folder.c_str(), 0700) != 0) {
-                if (errno == EEXIST) continue;
-                return systemError("can't create " + folder);
-            }
-            bool locked;
-            step = lockFolder(folder, &lock, &locked);
+            bool taken = listed;
+            if (!taken) step = layout.exists(StorageLayout::backup(candidate), &taken);
+            if (step.ok() && !taken) step = layout.exists(StorageLayout::trash(candidate), &taken);
+            if (step.ok() && !taken) step = layout.makeFolder(StorageLayout::pending(candidate), &taken);
+            if (!step.ok()) return step;
+            if (taken) continue;
+            const std::string folder = StorageLayout::pending(candidate);
+            UniqueFd opened;
+            bool locked = false;
+            step = layout.open(folder, O_RDONLY | O_DIRECTORY, &opened);
+            if (step.ok()) step = lockFolder(std::move(opened), layout.path(folder), &lock, &locked);
             if (!step.ok() || !locked) {
-                removeTree(folder);
-                return step.ok() ? Status::error(ErrorCode::kFailed, "can't lock " + folder) : step;
+                layout.remove(folder);
+                return step.ok() ? Status::error(ErrorCode::kFailed, "can't lock " + layout.path(folder))
+                                 : step;
             }
             id = candidate;
             return Status();
@@ -70,7 +73,7 @@ PendingFolder::PendingFolder(std::shared_ptr<StorageCore> core, const BackupPlan
       plan_(plan),
       compression_(compression),
       id_(std::move(id)),
-      folder_(core_->layout.pendingFolder(id_)),
+      folder_(core_->layout.path(StorageLayout::pending(id_))),
       archivePath_(folder_ + "/" + StorageLayout::archiveName(compression)),
       indexPath_(folder_ + "/" + StorageLayout::indexName()),
       lock_(std::move(lock)) {}
@@ -98,24 +101,40 @@ private:
 };
 
 Status PendingFolder::openArchive(std::unique_ptr<ByteSink>* sink) {
-    std::unique_ptr<FileSink> file;
-    Status status = FileSink::create(archivePath_, &file);
-    if (!status.ok()) return status;
+    // Made in the folder held open, so that nothing renamed or planted in the way is written through.
+    const std::string name = StorageLayout::archiveName(compression_);
+    if (::unlinkat(lock_.get(), name.c_str(), 0) != 0 && errno != ENOENT)
+        return systemError("can't replace " + archivePath_);
+    UniqueFd fd(
+        ::openat(lock_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid()) return systemError("can't create " + archivePath_);
     archiveDigest_.clear();
-    sink->reset(new ArchiveSink(std::move(file), &archiveDigest_));
+    sink->reset(new ArchiveSink(std::make_unique<FileSink>(std::move(fd), archivePath_), &archiveDigest_));
     return Status();
+}
+
+Status PendingFolder::openData(const std::string& name, UniqueFd* fd) const {
+    fd->reset(::openat(lock_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (fd->valid() && ::fstat(fd->get(), &st) == 0 && S_ISREG(st.st_mode)) return Status();
+    return fd->valid()
+               ? Status::error(ErrorCode::kFailed, "can't use " + folder_ + "/" + name + ": no regular file")
+               : systemError("can't use " + folder_ + "/" + name);
 }
 
 PendingFolder::~PendingFolder() {
     // Still locked, so no clean-up competes; what fails to go here goes at the next open.
-    if (!committed_) removeTree(folder_);
+    if (!committed_) core_->layout.remove(StorageLayout::pending(id_));
 }
 
 Status PendingFolder::commit(BackupRecord* record) {
     if (committed_) return Status::error(ErrorCode::kFailed, "backup " + id_ + " is already committed");
+    UniqueFd archiveFd, indexFd;
     struct stat archive;
-    if (::stat(archivePath_.c_str(), &archive) != 0) return systemError("can't use " + archivePath_);
-    if (!pathExists(indexPath_)) return systemError("can't use " + indexPath_);
+    Status status = openData(StorageLayout::archiveName(compression_), &archiveFd);
+    if (status.ok()) status = openData(StorageLayout::indexName(), &indexFd);
+    if (!status.ok()) return status;
+    if (::fstat(archiveFd.get(), &archive) != 0) return systemError("can't use " + archivePath_);
 
     struct timespec now;
     ::clock_gettime(CLOCK_REALTIME, &now);
@@ -127,12 +146,12 @@ Status PendingFolder::commit(BackupRecord* record) {
     record->fullId = plan_.fullId.empty() ? id_ : plan_.fullId;
     record->compression = compression_;
     // The manifest is in place before the folder is: a committed backup always carries its record.
-    Status status = writeManifest(*record, static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec);
-    if (status.ok()) status = syncFiles(folder_);
+    status = writeManifest(*record, static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec,
+                           archiveFd.get(), indexFd.get());
+    if (status.ok()) status = syncFiles(lock_.get(), folder_);
     if (!status.ok()) return status;
 
     const StorageLayout& layout = core_->layout;
-    std::string target = layout.backupFolder(id_);
     bool moved = false;
     std::lock_guard<std::mutex> guard(core_->mutex);
     status = core_->usable();
@@ -140,15 +159,16 @@ Status PendingFolder::commit(BackupRecord* record) {
     status = core_->catalogue->transact([&] {
         Status step = checkBasesListed();
         if (!step.ok()) return step;
-        if (::rename(folder_.c_str(), target.c_str()) != 0) return systemError("can't move " + folder_);
+        step = layout.rename(StorageLayout::pending(id_), StorageLayout::backup(id_));
+        if (!step.ok()) return step;
         moved = true;
-        step = syncFolder(layout.dataFolder());
+        step = layout.sync(StorageLayout::data());
         if (!step.ok()) return step;
         return core_->catalogue->insert(*record);
     });
     if (!status.ok()) {
         // Back where the destructor removes it; should this fail, the data is an orphan for the next open.
-        if (moved) ::rename(target.c_str(), folder_.c_str());
+        if (moved) layout.rename(StorageLayout::backup(id_), StorageLayout::pending(id_));
         return status;
     }
     committed_ = true;
@@ -156,15 +176,16 @@ Status PendingFolder::commit(BackupRecord* record) {
     return Status();
 }
 
-Status PendingFolder::writeManifest(const BackupRecord& record, int64_t committedNs) {
+Status PendingFolder::writeManifest(const BackupRecord& record, int64_t committedNs, int archive, int index) {
     BackupManifest manifest;
     manifest.record = record;
     manifest.committedNs = committedNs;
     Status status;
     manifest.archiveDigest = archiveDigest_;
-    if (manifest.archiveDigest.empty()) status = ContentDigest::ofFile(archivePath_, &manifest.archiveDigest);
-    if (status.ok()) status = ContentDigest::ofFile(indexPath_, &manifest.indexDigest);
-    if (status.ok()) status = manifest.write(folder_);
+    if (manifest.archiveDigest.empty())
+        status = ContentDigest::ofOpenFile(archive, archivePath_, &manifest.archiveDigest);
+    if (status.ok()) status = ContentDigest::ofOpenFile(index, indexPath_, &manifest.indexDigest);
+    if (status.ok()) status = manifest.write(core_->layout, StorageLayout::pending(id_));
     return status;
 }
 

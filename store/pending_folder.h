@@ -31,8 +31,11 @@ private:
     class ArchiveSink;
 
     Status checkBasesListed();
-    // Writes and syncs the manifest of the filled record into the pending folder.
-    Status writeManifest(const BackupRecord& record, int64_t committedNs);
+    // Writes and syncs the manifest of the filled record into the pending folder, digesting the open archive
+    // (unless its sink did) and index.
+    Status writeManifest(const BackupRecord& record, int64_t committedNs, int archive, int index);
+    // Opens a regular file of the pending folder, following no link.
+    Status openData(const std::string& name, kragent::UniqueFd* fd) const;
 
     std::shared_ptr<StorageCore> core_;
     const BackupPlan plan_;
@@ -42,7 +45,7 @@ private:
     const std::string archivePath_;
     const std::string indexPath_;
     std::string archiveDigest_;  // set by a finished ArchiveSink
-    kragent::UniqueFd lock_;     // closed once committed
+    kragent::UniqueFd lock_;     // the folder, open and locked; closed once committed
     bool committed_ = false;
 };
 

@@ -11,7 +11,9 @@ Status SqliteDb::open(const std::string& path, int busyTimeoutMs, std::unique_pt
     sqlite3* handle = nullptr;
     // The owner serialises use: SQLite's own locking of the connection would only cost.
     int mode = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-    int rc = sqlite3_open_v2(path.c_str(), &handle, mode | SQLITE_OPEN_NOMUTEX, nullptr);
+    // A link in place of the file is refused, never followed.
+    int rc =
+        sqlite3_open_v2(path.c_str(), &handle, mode | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
     std::unique_ptr<SqliteDb> opened(new SqliteDb(handle, path));
     if (rc != SQLITE_OK) return opened->lastError("can't open");
     sqlite3_extended_result_codes(handle, 1);

@@ -1,16 +1,13 @@
 #include "store/storage.h"
 
-#include <sys/stat.h>
+#include <fcntl.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <utility>
 
-#include "agent/base/file_util.h"
 #include "store/catalogue.h"
 #include "store/chain_plan.h"
 #include "store/data_trash.h"
-#include "store/folder_ops.h"
 #include "store/pending_folder.h"
 #include "store/storage_core.h"
 #include "store/storage_recovery.h"
@@ -18,7 +15,6 @@
 namespace store {
 
 using kragent::ErrorCode;
-using kragent::systemError;
 
 class Storage::Impl {
 public:
@@ -74,7 +70,7 @@ Status checkFolderName(const std::string& id) {
 Status retire(StorageCore* core, const std::string& id, std::vector<std::string>* trashed) {
     bool moved;
     Status status = checkFolderName(id);
-    if (status.ok()) status = moveToTrash(core->layout, core->layout.backupFolder(id), id, &moved);
+    if (status.ok()) status = moveToTrash(core->layout, StorageLayout::backup(id), id, &moved);
     if (!status.ok()) return status;
     if (moved) trashed->push_back(id);
     return core->catalogue->erase(id);
@@ -83,8 +79,7 @@ Status retire(StorageCore* core, const std::string& id, std::vector<std::string>
 // After a failed transaction: puts the data back beside its records. What stays in the trash is put back
 // by the next open, which finds the record still listed.
 void restoreTrashed(const StorageLayout& layout, const std::vector<std::string>& trashed) {
-    for (const std::string& id : trashed)
-        ::rename(layout.trashFolder(id).c_str(), layout.backupFolder(id).c_str());
+    for (const std::string& id : trashed) layout.rename(StorageLayout::trash(id), StorageLayout::backup(id));
 }
 
 }  // namespace
@@ -94,10 +89,11 @@ Storage::Storage(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Storage::~Storage() = default;
 
 Status Storage::open(const std::string& folder, std::unique_ptr<Storage>* storage, const StorageLog& log) {
-    auto core = std::make_shared<StorageCore>(StorageLayout(folder), log);
-    Status status = kragent::ensureDirectory(folder, 0700);
-    if (status.ok()) status = kragent::ensureDirectory(core->layout.dataFolder(), 0700);
-    if (status.ok()) status = openCatalogue(core->layout, log, &core->catalogue);
+    StorageLayout layout;
+    Status status = StorageLayout::open(folder, true, &layout);
+    if (!status.ok()) return status;
+    auto core = std::make_shared<StorageCore>(std::move(layout), log);
+    status = openCatalogue(core->layout, log, &core->catalogue);
     if (status.ok()) status = reconcileStorage(core.get());
     if (!status.ok()) return status;
     storage->reset(new Storage(std::make_unique<Impl>(std::move(core))));
@@ -113,12 +109,39 @@ Status Storage::plan(const std::string& sourceEid, const ChainRules& rules, int6
     return Status();
 }
 
+namespace {
+
+std::string indexName(const std::string& backupId) {
+    return StorageLayout::backup(backupId) + "/" + StorageLayout::indexName();
+}
+
+std::string archiveName(const BackupRecord& backup) {
+    return StorageLayout::backup(backup.id) + "/" + StorageLayout::archiveName(backup.compression);
+}
+
+}  // namespace
+
 std::string Storage::indexPath(const std::string& backupId) const {
-    return impl_->core->layout.backupFolder(backupId) + "/" + StorageLayout::indexName();
+    return impl_->core->layout.path(indexName(backupId));
+}
+
+Status Storage::checkedIndexPath(const std::string& backupId, std::string* path) const {
+    return impl_->core->layout.checkedPath(indexName(backupId), path);
+}
+
+Status Storage::openIndex(const std::string& backupId, kragent::UniqueFd* fd) const {
+    return impl_->core->layout.open(indexName(backupId), O_RDONLY, fd);
 }
 
 std::string Storage::archivePath(const BackupRecord& backup) const {
-    return impl_->core->layout.backupFolder(backup.id) + "/" + StorageLayout::archiveName(backup.compression);
+    return impl_->core->layout.path(archiveName(backup));
+}
+
+Status Storage::openArchive(const BackupRecord& backup, kragent::UniqueFd* fd) const {
+    Status status = impl_->core->layout.open(archiveName(backup), O_RDONLY, fd);
+    if (status.is(ErrorCode::kNotFound))
+        return Status::error(ErrorCode::kNotFound, "the archive " + archivePath(backup) + " is missing");
+    return status;
 }
 
 Status Storage::begin(const BackupPlan& plan, int compression, std::unique_ptr<PendingBackup>* pending) {
@@ -135,7 +158,9 @@ Status Storage::list(const ListQuery& query, const std::function<void(const Back
     bool damaged = false;
     auto listOnce = [&] {
         std::unique_ptr<Catalogue> reader;
-        Status status = Catalogue::openReader(impl_->core->layout.cataloguePath(), &reader);
+        std::string path;
+        Status status = impl_->core->layout.checkedPath(StorageLayout::catalogue(), &path);
+        if (status.ok()) status = Catalogue::openReader(path, &reader);
         if (status.ok())
             status = reader->list(query, [&](const BackupRecord& backup) {
                 visited = true;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "agent/base/status.h"
+#include "agent/base/unique_fd.h"
 #include "store/backup_record.h"
 #include "store/tree_archiver.h"
 
@@ -39,8 +40,9 @@ struct ListQuery {
 // store/backup_id.h.
 class Storage {
 public:
-    // Creates the folder when missing. The clean-up reads the whole data folder: keep a storage open rather
-    // than opening it per request.
+    // Creates the folder when missing; refuses one that other users may write, and refuses symbolic links
+    // anywhere below it (store/storage_layout.h). The clean-up reads the whole data folder: keep a storage
+    // open rather than opening it per request.
     static Status open(const std::string& folder, std::unique_ptr<Storage>* storage,
                        const StorageLog& log = StorageLog());
     ~Storage();
@@ -51,10 +53,17 @@ public:
     // was asked for, or when the latest chain has reached the rules' limits at `now` (Unix seconds).
     Status plan(const std::string& sourceEid, const ChainRules& rules, int64_t now, BackupPlan* plan);
 
-    // The entry index of a listed backup: the whole view of the container's tree at that backup.
+    // Where the entry index of a listed backup lies: the whole view of the container's tree at that backup.
     std::string indexPath(const std::string& backupId) const;
-    // The archive of a listed backup (its name depends on the compression).
+    // The same once the way to it is checked to hold no symbolic link, for opening it by path (the entry
+    // index refuses a link at its end itself); a link is refused (kDenied) naming it.
+    Status checkedIndexPath(const std::string& backupId, std::string* path) const;
+    // Opens the entry index's file, following no link.
+    Status openIndex(const std::string& backupId, kragent::UniqueFd* fd) const;
+    // Where the archive of a listed backup lies (its name depends on the compression).
     std::string archivePath(const BackupRecord& backup) const;
+    // Opens it, following no link; kNotFound naming it when it is missing.
+    Status openArchive(const BackupRecord& backup, kragent::UniqueFd* fd) const;
 
     // Starts a backup with `compression` (0 none, 1 to 3 zstd): a new ID and a temporary place for its
     // archive and index. Nothing is listed until the pending backup is committed; dropping it uncommitted

@@ -1,5 +1,6 @@
 #include "store/storage_check.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,7 +14,6 @@
 #include "store/backup_manifest.h"
 #include "store/catalogue.h"
 #include "store/content_digest.h"
-#include "store/folder_ops.h"
 #include "store/sqlite_db.h"
 #include "store/storage_layout.h"
 
@@ -49,18 +49,20 @@ std::vector<std::pair<const char*, std::string>> fieldsOf(const BackupRecord& r)
 class StorageCheck {
 public:
     StorageCheck(const std::string& folder, bool readData, CheckObserver* observer, CheckSummary* summary)
-        : layout_(folder), readData_(readData), observer_(observer), summary_(summary) {}
+        : folder_(folder), readData_(readData), observer_(observer), summary_(summary) {}
 
     Status run() {
         *summary_ = CheckSummary();
         struct stat st;
-        if (::stat(layout_.folder().c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        if (::stat(folder_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
             return Status::error(ErrorCode::kNotFound,
-                                 "the backup storage folder " + layout_.folder() + " does not exist");
+                                 "the backup storage folder " + folder_ + " does not exist");
+        Status status = StorageLayout::open(folder_, false, &layout_);
+        if (!status.ok()) return status;
         readCatalogue();
         std::vector<std::string> names;
-        Status status = listFolder(layout_.dataFolder(), &names);
-        if (!status.ok() && !pathExists(layout_.dataFolder()))
+        status = layout_.list(StorageLayout::data(), &names);
+        if (status.is(ErrorCode::kNotFound))
             names.clear();
         else if (!status.ok())
             return status;
@@ -85,15 +87,20 @@ private:
     }
 
     void readCatalogue() {
-        const std::string path = layout_.cataloguePath();
-        if (!pathExists(path)) {
+        std::string path;
+        Status status = layout_.checkedPath(StorageLayout::catalogue(), &path);
+        if (status.is(ErrorCode::kNotFound)) {
             problem("",
                     "the catalogue is missing (the agent rebuilds it from the manifests when it opens the "
                     "storage)");
             return;
         }
+        if (!status.ok()) {
+            problem("", status.message());
+            return;
+        }
         std::unique_ptr<SqliteDb> db;
-        Status status = SqliteDb::open(path, kBusyTimeoutMs, &db, true);
+        status = SqliteDb::open(path, kBusyTimeoutMs, &db, true);
         if (status.ok()) {
             SqliteStatement check(db.get(), "PRAGMA integrity_check");
             bool row;
@@ -122,10 +129,15 @@ private:
             return;
         }
         BackupManifest manifest;
-        Status status = BackupManifest::read(layout_.backupFolder(id), &manifest);
+        Status status = BackupManifest::read(layout_, StorageLayout::backup(id), &manifest);
         if (status.ok() && manifest.record.id != id)
             status =
                 Status::error(ErrorCode::kFailed, "the manifest is that of backup " + manifest.record.id);
+        if (status.is(ErrorCode::kDenied)) {
+            problem(id, status.message());
+            refused_.insert(id);
+            return;
+        }
         if (!status.ok()) {
             std::string why = status.is(ErrorCode::kNotFound) ? "it has no manifest" : status.message();
             problem(id, listed ? why + " (written from the catalogue when the agent opens the storage)"
@@ -169,17 +181,29 @@ private:
         total_ += backup->second.size;
     }
 
+    // Opens a file of a backup's folder, following no link: a link is reported, a missing file is not.
+    Status openData(const std::string& id, const std::string& name, kragent::UniqueFd* fd,
+                    std::string* path) {
+        const std::string relative = StorageLayout::backup(id) + "/" + name;
+        Status status = layout_.checkedPath(relative, path);
+        if (status.ok()) status = layout_.open(relative, O_RDONLY, fd);
+        if (!status.ok() && !status.is(ErrorCode::kNotFound)) problem(id, status.message());
+        return status;
+    }
+
     void checkData(const std::string& id) {
         auto backup = known_.find(id);
-        if (backup == known_.end() || !folders_.count(id)) return;
+        if (backup == known_.end() || !folders_.count(id) || refused_.count(id)) return;
         const BackupRecord& r = backup->second;
-        const std::string archive =
-            layout_.backupFolder(id) + "/" + StorageLayout::archiveName(r.compression);
-        const std::string index = layout_.backupFolder(id) + "/" + StorageLayout::indexName();
+        std::string archive, index;
+        kragent::UniqueFd archiveFd, indexFd;
         auto manifest = manifests_.find(id);
         struct stat st;
-        const bool haveArchive = ::stat(archive.c_str(), &st) == 0;
-        const bool haveIndex = pathExists(index);
+        const Status archiveOpened =
+            openData(id, StorageLayout::archiveName(r.compression), &archiveFd, &archive);
+        const Status indexOpened = openData(id, StorageLayout::indexName(), &indexFd, &index);
+        const bool haveArchive = archiveOpened.ok() && ::fstat(archiveFd.get(), &st) == 0;
+        const bool haveIndex = indexOpened.ok();
         // With the data, the archive's own digest comes from the one read that decompresses it.
         std::vector<std::string> damaged;
         Status unreadable;
@@ -192,23 +216,25 @@ private:
                 &damaged, &stored, &storedBytes);
         }
         if (!haveArchive) {
-            problem(id, "its archive " + StorageLayout::archiveName(r.compression) + " is missing");
+            if (archiveOpened.is(ErrorCode::kNotFound))
+                problem(id, "its archive " + StorageLayout::archiveName(r.compression) + " is missing");
         } else if (static_cast<uint64_t>(st.st_size) != r.size) {
             problem(id, "its archive has " + std::to_string(st.st_size) + " bytes, not " +
                             std::to_string(r.size) + " as recorded");
         } else if (manifest != manifests_.end() && !manifest->second.archiveDigest.empty()) {
             Status status;
-            if (stored.empty() || storedBytes != r.size) status = ContentDigest::ofFile(archive, &stored);
+            if (stored.empty() || storedBytes != r.size)
+                status = ContentDigest::ofOpenFile(archiveFd.get(), archive, &stored);
             if (!status.ok())
                 problem(id, "its archive can't be read: " + status.message());
             else if (stored != manifest->second.archiveDigest)
                 problem(id, "its archive does not match its recorded digest");
         }
         if (!haveIndex) {
-            problem(id, "its entry index is missing");
+            if (indexOpened.is(ErrorCode::kNotFound)) problem(id, "its entry index is missing");
         } else if (manifest != manifests_.end()) {
             std::string digest;
-            Status status = ContentDigest::ofFile(index, &digest);
+            Status status = ContentDigest::ofOpenFile(indexFd.get(), index, &digest);
             if (!status.ok())
                 problem(id, "its entry index can't be read: " + status.message());
             else if (digest != manifest->second.indexDigest)
@@ -220,7 +246,8 @@ private:
         observer_->progress(done_, total_);
     }
 
-    const StorageLayout layout_;
+    const std::string folder_;
+    StorageLayout layout_;
     const bool readData_;
     CheckObserver* observer_;
     CheckSummary* summary_;
@@ -228,6 +255,7 @@ private:
     std::set<std::string> folders_;                // backup folders in data/
     std::map<std::string, BackupManifest> manifests_;
     std::map<std::string, BackupRecord> known_;  // from the manifest, else the catalogue
+    std::set<std::string> refused_;              // backup folders reached through a link
     uint64_t total_ = 0;
     uint64_t done_ = 0;
 };

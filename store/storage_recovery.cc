@@ -1,14 +1,15 @@
 #include "store/storage_recovery.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
-#include <cerrno>
 #include <ctime>
 #include <map>
 #include <set>
 #include <utility>
 #include <vector>
 
-#include "agent/base/file_util.h"
 #include "store/backup_id.h"
 #include "store/backup_manifest.h"
 #include "store/catalogue.h"
@@ -32,11 +33,15 @@ void tell(const StorageLog& log, const std::string& line) {
     if (log) log(line);
 }
 
-// A name beside `path` that nothing has yet: path + suffix, else with ".1", ".2"...
-std::string freeName(const std::string& path) {
-    std::string name = path;
-    for (int n = 1; pathExists(name); ++n) name = path + "." + std::to_string(n);
-    return name;
+// A name in the layout beside `name` that nothing has yet: `name`, else with ".1", ".2"...
+Status freeName(const StorageLayout& layout, const std::string& name, std::string* free) {
+    *free = name;
+    for (int n = 1;; ++n) {
+        bool taken;
+        Status status = layout.exists(*free, &taken);
+        if (!status.ok() || !taken) return status;
+        *free = name + "." + std::to_string(n);
+    }
 }
 
 // Whether the catalogue file is damaged, and why: a file that is no database, one failing SQLite's integrity
@@ -76,14 +81,34 @@ Status probeCatalogue(const std::string& path, bool* damaged, std::string* why) 
     return Status();
 }
 
-// Moves the catalogue's file (when there) and its journal files to names ending in `suffix`.
-Status setAside(const std::string& catalogue, const std::string& suffix, std::string* movedTo) {
-    *movedTo = freeName(catalogue + suffix);
-    std::vector<std::pair<std::string, std::string>> moves = {{catalogue, *movedTo}};
-    for (const char* journal : kJournalSuffixes) moves.push_back({catalogue + journal, *movedTo + journal});
+// Moves the catalogue's file (when there) and its journal files to names ending in `suffix`; fills the
+// catalogue's new path.
+Status setAside(const StorageLayout& layout, const std::string& suffix, std::string* movedTo) {
+    const std::string catalogue = StorageLayout::catalogue();
+    std::string aside;
+    Status status = freeName(layout, catalogue + suffix, &aside);
+    if (!status.ok()) return status;
+    *movedTo = layout.path(aside);
+    std::vector<std::pair<std::string, std::string>> moves = {{catalogue, aside}};
+    for (const char* journal : kJournalSuffixes) moves.push_back({catalogue + journal, aside + journal});
     for (const auto& move : moves) {
-        if (::rename(move.first.c_str(), move.second.c_str()) != 0 && errno != ENOENT)
-            return systemError("can't move " + move.first + " aside");
+        status = layout.rename(move.first, move.second);
+        if (!status.ok() && !status.is(ErrorCode::kNotFound)) return status;
+    }
+    return Status();
+}
+
+// A catalogue made now is private to the agent from its first byte (SQLite would make it 0644, and its
+// journal files take its mode); one made by an older version is made private too.
+Status makePrivate(const StorageLayout& layout) {
+    const std::string catalogue = StorageLayout::catalogue();
+    for (const std::string& name :
+         {catalogue, catalogue + kJournalSuffixes[0], catalogue + kJournalSuffixes[1]}) {
+        UniqueFd fd;
+        Status status = layout.open(name, name == catalogue ? O_RDONLY | O_CREAT : O_RDONLY, &fd, 0600);
+        if (status.is(ErrorCode::kNotFound) && name != catalogue) continue;
+        if (!status.ok()) return status;
+        if (::fchmod(fd.get(), 0600) != 0) return systemError("can't set the mode of " + layout.path(name));
     }
     return Status();
 }
@@ -124,7 +149,7 @@ public:
         status = core_->catalogue->transact([&] {
             Status step = core_->catalogue->count(&listedBefore);
             std::vector<std::string> names;
-            if (step.ok()) step = listFolder(layout_.dataFolder(), &names);
+            if (step.ok()) step = layout_.list(StorageLayout::data(), &names);
             for (size_t i = 0; step.ok() && i < names.size(); ++i) step = sortOut(names[i]);
             if (step.ok()) step = relist(listedBefore == 0);
             return step;
@@ -141,38 +166,50 @@ private:
         std::string id;
         StorageLayout::Entry entry = StorageLayout::classify(name, &id);
         if (entry == StorageLayout::Entry::kOther) return Status();
+        // A link planted here would lead the moves and deletions below into another folder.
+        UniqueFd planted;
+        Status status = layout_.open(StorageLayout::data() + "/" + name, O_PATH, &planted);
+        if (status.is(ErrorCode::kNotFound)) return Status();
+        if (!status.ok()) return status;
         bool listed;
-        Status status = core_->catalogue->contains(id, &listed);
+        status = core_->catalogue->contains(id, &listed);
         if (!status.ok()) return status;
         bool moved = false;
         switch (entry) {
             case StorageLayout::Entry::kPending: {
                 // Its writer holds the lock while it lives.
-                UniqueFd lock;
+                UniqueFd folder, lock;
                 bool locked;
-                status = lockFolder(layout_.pendingFolder(id), &lock, &locked);
+                status = layout_.open(StorageLayout::pending(id), O_RDONLY | O_DIRECTORY, &folder);
                 if (status.is(ErrorCode::kNotFound)) return Status();
+                if (status.ok())
+                    status = lockFolder(std::move(folder), layout_.path(StorageLayout::pending(id)), &lock,
+                                        &locked);
                 if (status.ok() && locked)
-                    status = moveToTrash(layout_, layout_.pendingFolder(id), id, &moved);
+                    status = moveToTrash(layout_, StorageLayout::pending(id), id, &moved);
                 break;
             }
             case StorageLayout::Entry::kBackup:
                 if (listed) {
-                    if (!pathExists(layout_.backupFolder(id) + "/" + BackupManifest::kFileName))
-                        withoutManifest_.push_back(id);
+                    bool found;
+                    status =
+                        layout_.exists(StorageLayout::backup(id) + "/" + BackupManifest::kFileName, &found);
+                    if (status.ok() && !found) withoutManifest_.push_back(id);
                 } else {
                     status = recover(id);
                 }
                 break;
-            case StorageLayout::Entry::kTrash:
+            case StorageLayout::Entry::kTrash: {
                 // Not listed: a removal that committed. Listed: one that never did, so the data goes back,
                 // unless the backup's data is in place (then this is a stale copy).
-                if (!listed || pathExists(layout_.backupFolder(id))) {
+                bool inPlace = false;
+                if (listed) status = layout_.exists(StorageLayout::backup(id), &inPlace);
+                if (!listed || inPlace)
                     moved = true;
-                } else if (::rename(layout_.trashFolder(id).c_str(), layout_.backupFolder(id).c_str()) != 0) {
-                    status = systemError("can't move back " + layout_.trashFolder(id));
-                }
+                else if (status.ok())
+                    status = layout_.rename(StorageLayout::trash(id), StorageLayout::backup(id));
                 break;
+            }
             case StorageLayout::Entry::kOther:
                 break;
         }
@@ -184,7 +221,7 @@ private:
     // manifest lists it again. Without a valid one nothing tells what it is, so it is set aside.
     Status recover(const std::string& id) {
         BackupManifest manifest;
-        Status status = BackupManifest::read(layout_.backupFolder(id), &manifest);
+        Status status = BackupManifest::read(layout_, StorageLayout::backup(id), &manifest);
         if (status.ok() && manifest.record.id != id)
             status =
                 Status::error(ErrorCode::kFailed, "the manifest is that of backup " + manifest.record.id);
@@ -197,14 +234,14 @@ private:
     }
 
     Status quarantine(const std::string& id, const std::string& why) {
-        Status status = kragent::ensureDirectory(layout_.quarantineFolder(), 0700);
+        std::string target;
+        Status status = layout_.makeFolder(StorageLayout::quarantine());
+        if (status.ok()) status = freeName(layout_, StorageLayout::quarantine() + "/" + id, &target);
+        if (status.ok()) status = layout_.rename(StorageLayout::backup(id), target);
         if (!status.ok()) return status;
-        std::string target = freeName(layout_.quarantineFolder() + "/" + id);
-        if (::rename(layout_.backupFolder(id).c_str(), target.c_str()) != 0)
-            return systemError("can't move " + layout_.backupFolder(id) + " to the quarantine");
-        status = syncFolder(layout_.quarantineFolder());
+        status = layout_.sync(StorageLayout::quarantine());
         tell(log_, "storage " + layout_.folder() + ": the backup folder data/" + id +
-                       " is listed nowhere and " + why + "; moved to " + target);
+                       " is listed nowhere and " + why + "; moved to " + layout_.path(target));
         return status;
     }
 
@@ -254,10 +291,10 @@ private:
             if (seconds.count(record.created) == 0) continue;
             int64_t committedNs = record.created * kNanosecondsPerSecond;
             if (record.created == previousCreated) committedNs = std::max(committedNs, previousNs + 1);
-            const std::string folder = layout_.backupFolder(record.id);
             if (missing.count(record.id) == 0) {
                 BackupManifest listed;
-                if (BackupManifest::read(folder, &listed).ok()) committedNs = listed.committedNs;
+                if (BackupManifest::read(layout_, StorageLayout::backup(record.id), &listed).ok())
+                    committedNs = listed.committedNs;
             } else {
                 writeManifest(record, committedNs);
             }
@@ -273,11 +310,14 @@ private:
         BackupManifest manifest;
         manifest.record = record;
         manifest.committedNs = committedNs;
-        const std::string folder = layout_.backupFolder(record.id);
+        const std::string folder = StorageLayout::backup(record.id);
+        const std::string index = folder + "/" + StorageLayout::indexName();
+        UniqueFd fd;
         Status status = removeManifestLeftovers(folder);
+        if (status.ok()) status = layout_.open(index, O_RDONLY, &fd);
         if (status.ok())
-            status = ContentDigest::ofFile(folder + "/" + StorageLayout::indexName(), &manifest.indexDigest);
-        if (status.ok()) status = manifest.write(folder);
+            status = ContentDigest::ofOpenFile(fd.get(), layout_.path(index), &manifest.indexDigest);
+        if (status.ok()) status = manifest.write(layout_, folder);
         // Removed meanwhile, or its data is damaged: a check tells, and the backup stays as it was.
         if (!status.ok() && !status.is(ErrorCode::kNotFound)) {
             tell(log_, "storage " + layout_.folder() + ": can't write the manifest of backup " + record.id +
@@ -286,12 +326,13 @@ private:
     }
 
     // The temporary files of a manifest write that was killed.
-    static Status removeManifestLeftovers(const std::string& folder) {
+    Status removeManifestLeftovers(const std::string& folder) {
         std::vector<std::string> names;
-        Status status = listFolder(folder, &names);
+        Status status = layout_.list(folder, &names);
         const std::string prefix = std::string(BackupManifest::kFileName) + ".";
         for (size_t i = 0; status.ok() && i < names.size(); ++i)
-            if (names[i].compare(0, prefix.size(), prefix) == 0) status = removeTree(folder + "/" + names[i]);
+            if (names[i].compare(0, prefix.size(), prefix) == 0)
+                status = layout_.remove(folder + "/" + names[i]);
         return status;
     }
 
@@ -307,23 +348,30 @@ private:
 
 Status openCatalogue(const StorageLayout& layout, const StorageLog& log,
                      std::unique_ptr<Catalogue>* catalogue) {
-    const std::string path = layout.cataloguePath();
+    const std::string name = StorageLayout::catalogue();
     std::string movedTo;
-    if (pathExists(path)) {
+    bool found;
+    Status status = layout.exists(name, &found);
+    if (!status.ok()) return status;
+    if (found) {
+        std::string path;
         bool damaged;
         std::string why;
-        Status status = probeCatalogue(path, &damaged, &why);
+        status = layout.checkedPath(name, &path);
+        if (status.ok()) status = probeCatalogue(path, &damaged, &why);
         if (!status.ok()) return status;
         if (damaged) {
-            status = setAside(path, ".damaged-" + utcStamp(std::time(nullptr)), &movedTo);
+            status = setAside(layout, ".damaged-" + utcStamp(std::time(nullptr)), &movedTo);
             if (!status.ok()) return status;
             tell(log, "storage " + layout.folder() + ": the catalogue is damaged (" + why +
                           "); moved aside as " + movedTo + " and rebuilt from the backups' manifests");
         }
     } else {
         for (const char* journal : kJournalSuffixes) {
-            if (!pathExists(path + journal)) continue;
-            Status status = setAside(path, ".lost-" + utcStamp(std::time(nullptr)), &movedTo);
+            status = layout.exists(name + journal, &found);
+            if (!status.ok()) return status;
+            if (!found) continue;
+            status = setAside(layout, ".lost-" + utcStamp(std::time(nullptr)), &movedTo);
             if (!status.ok()) return status;
             tell(log, "storage " + layout.folder() +
                           ": the catalogue is missing; its journal files were moved "
@@ -332,6 +380,10 @@ Status openCatalogue(const StorageLayout& layout, const StorageLog& log,
             break;
         }
     }
+    std::string path;
+    status = makePrivate(layout);
+    if (status.ok()) status = layout.checkedPath(name, &path);
+    if (!status.ok()) return status;
     return Catalogue::open(path, catalogue);
 }
 

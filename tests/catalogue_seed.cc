@@ -83,10 +83,11 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    store::StorageLayout layout(argv[1]);
+    store::StorageLayout layout;
     std::unique_ptr<store::Catalogue> catalogue;
-    kragent::Status status = kragent::ensureDirectory(layout.folder(), 0700);
-    if (status.ok()) status = store::Catalogue::open(layout.cataloguePath(), &catalogue);
+    kragent::Status status = store::StorageLayout::open(argv[1], true, &layout);
+    if (status.ok())
+        status = store::Catalogue::open(layout.path(store::StorageLayout::catalogue()), &catalogue);
     if (status.ok()) {
         status = catalogue->transact([&] {
             kragent::Status inserted;

@@ -109,8 +109,10 @@ Status listBackupEntries(AgentCore& core, const krl::wire::ListBackupEntries& re
                                          address.storageFolder ? &custom : nullptr, &storage);
     store::BackupRecord backup;
     if (status.ok()) status = storage->find(address.id, &backup);
+    std::string indexPath;
+    if (status.ok()) status = storage->checkedIndexPath(backup.id, &indexPath);
     std::unique_ptr<store::EntryIndexReader> index;
-    if (status.ok()) status = store::EntryIndexReader::open(storage->indexPath(backup.id), &index);
+    if (status.ok()) status = store::EntryIndexReader::open(indexPath, &index);
     OwnerNames owners;
     for (int i = 0; status.ok() && i < request.directories_size(); ++i)
         status = listFolder(*index, address, request.directories(i), request, owners, result);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -20,9 +21,9 @@ namespace {
 
 using Writer = grpc::ServerWriter<krl::wire::FetchReply>;
 
-Status sendFile(const std::string& path, bool index, Writer* writer) {
+Status sendFile(int fd, const std::string& path, bool index, Writer* writer) {
     krl::wire::FetchReply reply;
-    return readInChunks(path, [&reply, index, writer](const char* data, size_t size) {
+    return readInChunks(fd, path, [&reply, index, writer](const char* data, size_t size) {
         if (index) {
             reply.set_index(data, size);
         } else {
@@ -47,10 +48,9 @@ Status archiveHolders(const std::string& indexPath, std::set<std::string>* holde
     }
 }
 
-// For the receiver's progress only: an unreadable file counts as empty and fails when it is sent.
-uint64_t fileSize(const std::string& path) {
+uint64_t fileSize(int fd) {
     struct stat info;
-    return ::stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+    return ::fstat(fd, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
 }
 
 // A transfer session reads only the backup of its scope, from the folder of its scope.
@@ -73,9 +73,17 @@ Status send(AgentCore& core, const krl::wire::FetchRequest& request, TransferSco
         openRequestedStorage(*core.storage, core.storageFolders,
                              request.has_custom_storage() ? &request.custom_storage() : nullptr, &storage);
     if (status.ok()) status = storage->chain(request.backup_id(), &chain);
-    std::string indexPath = storage ? storage->indexPath(request.backup_id()) : "";
+    std::string indexPath;
+    UniqueFd index;
     std::set<std::string> holders;
+    if (status.ok()) status = storage->checkedIndexPath(request.backup_id(), &indexPath);
+    if (status.ok()) status = storage->openIndex(request.backup_id(), &index);
     if (status.ok()) status = archiveHolders(indexPath, &holders);
+    // Every file is open, none through a link, before a byte of any goes out.
+    std::map<std::string, UniqueFd> archives;
+    for (size_t i = 0; status.ok() && i < chain.size(); ++i) {
+        if (holders.count(chain[i].id) != 0) status = storage->openArchive(chain[i], &archives[chain[i].id]);
+    }
     if (!status.ok()) return status;
 
     krl::wire::FetchReply reply;
@@ -85,21 +93,20 @@ Status send(AgentCore& core, const krl::wire::FetchRequest& request, TransferSco
         sent->add_compressions(record.compression);
     }
     sent->set_config(chain.back().container.config);
-    uint64_t bytes = fileSize(indexPath);
-    for (const store::BackupRecord& record : chain) {
-        if (holders.count(record.id) != 0) bytes += fileSize(storage->archivePath(record));
-    }
+    uint64_t bytes = fileSize(index.get());
+    for (const auto& archive : archives) bytes += fileSize(archive.second.get());
     sent->set_bytes(bytes);
     if (!writer->Write(reply)) return Status::error(ErrorCode::kCancelled, "the restoring agent went away");
-    status = sendFile(indexPath, true, writer);
+    status = sendFile(index.get(), indexPath, true, writer);
     for (const store::BackupRecord& record : chain) {
         if (!status.ok()) return status;
-        if (holders.count(record.id) == 0) continue;
+        auto archive = archives.find(record.id);
+        if (archive == archives.end()) continue;
         reply.Clear();
         reply.set_archive_of(record.id);
         if (!writer->Write(reply))
             return Status::error(ErrorCode::kCancelled, "the restoring agent went away");
-        status = sendFile(storage->archivePath(record), false, writer);
+        status = sendFile(archive->second.get(), storage->archivePath(record), false, writer);
     }
     if (!status.ok()) return status;
     reply.Clear();

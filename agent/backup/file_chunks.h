@@ -15,6 +15,9 @@ constexpr size_t kStreamChunk = 1 << 20;
 // Reads the file in pieces of kStreamChunk bytes, handing each to `send`; a `send` that returns false ends
 // the read as kCancelled (the peer went away).
 Status readInChunks(const std::string& path, const std::function<bool(const char* data, size_t size)>& send);
+// The same for the open file `fd` (named `path` in errors).
+Status readInChunks(int fd, const std::string& path,
+                    const std::function<bool(const char* data, size_t size)>& send);
 
 }  // namespace kragent
 

@@ -18,9 +18,12 @@ Status LocalDestination::begin(const ContainerBackupRequest& request, Destinatio
     plan->backupId = pending_->id();
     plan->type = decided.type;
     plan->baseId = decided.baseId;
-    plan->baseIndexPath = decided.baseId.empty() ? std::string() : storage_->indexPath(decided.baseId);
     plan->indexPath = pending_->indexPath();
-    return Status();
+    if (decided.baseId.empty()) return Status();
+    status = storage_->checkedIndexPath(decided.baseId, &plan->baseIndexPath);
+    // A missing index is the archiver's to report, as it reports one that goes while it reads.
+    if (status.is(ErrorCode::kNotFound)) plan->baseIndexPath = storage_->indexPath(decided.baseId);
+    return status.is(ErrorCode::kNotFound) ? Status() : status;
 }
 
 Status LocalDestination::commit(const Removals& removals, krl::wire::BackupRecord* committed,

@@ -9,15 +9,13 @@
 namespace kragent {
 namespace {
 
-// The archives of the source's chain, as files.
+// The archives of the source's chain.
 class SourceArchives : public store::ArchiveOpener {
 public:
     explicit SourceArchives(const RestoreSource& source) : source_(source) {}
 
     Status open(const store::BackupRecord& backup, std::unique_ptr<store::ArchiveSource>* archive) override {
-        std::string path = source_.archivePath(backup.id);
-        if (path.empty()) return Status::error(ErrorCode::kNotFound, "no archive of backup " + backup.id);
-        return store::FileArchiveSource::open(path, archive);
+        return source_.openArchive(backup, archive);
     }
 
 private:

@@ -91,9 +91,13 @@ RestoreSource::~RestoreSource() {
     for (const auto& archive : archives_) ::unlink(archive.second.c_str());
 }
 
-std::string RestoreSource::archivePath(const std::string& backupId) const {
-    auto found = archives_.find(backupId);
-    return found == archives_.end() ? std::string() : found->second;
+Status RestoreSource::openArchive(const store::BackupRecord& backup,
+                                  std::unique_ptr<store::ArchiveSource>* archive) const {
+    if (storage_) return store::StorageArchiveOpener(storage_.get()).open(backup, archive);
+    auto found = archives_.find(backup.id);
+    if (found == archives_.end())
+        return Status::error(ErrorCode::kNotFound, "no archive of backup " + backup.id);
+    return store::FileArchiveSource::open(found->second, archive);
 }
 
 Status RestoreSource::openLocal(AgentCore& core, const krl::wire::DSConfiguration* custom,
@@ -101,10 +105,7 @@ Status RestoreSource::openLocal(AgentCore& core, const krl::wire::DSConfiguratio
     Status status = openRequestedStorage(*core.storage, core.storageFolders, custom, &storage_);
     if (status.ok()) status = storage_->chain(backupId, &chain_);
     if (!status.ok()) return status;
-    indexPath_ = storage_->indexPath(backupId);
-    // The engine opens only the archives that hold something of the view.
-    for (const store::BackupRecord& record : chain_) archives_[record.id] = storage_->archivePath(record);
-    return status;
+    return storage_->checkedIndexPath(backupId, &indexPath_);
 }
 
 Status RestoreSource::fetch(AgentCore& core, const krl::wire::StorageTarget& target,

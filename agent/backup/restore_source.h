@@ -9,6 +9,7 @@
 #include "agent/server/agent_core.h"
 #include "agent/server/request_events.h"
 #include "krl.pb.h"
+#include "store/archive_source.h"
 #include "store/backup_record.h"
 #include "store/storage.h"
 
@@ -40,8 +41,9 @@ public:
     // Its container's configuration as stored.
     const std::string& config() const { return chain_.back().container.config; }
     const std::string& indexPath() const { return indexPath_; }
-    // The archive of a backup of the chain that holds entries of the view; empty for any other.
-    std::string archivePath(const std::string& backupId) const;
+    // Opens the archive of a backup of the chain that holds entries of the view; kNotFound for any other.
+    Status openArchive(const store::BackupRecord& backup,
+                       std::unique_ptr<store::ArchiveSource>* archive) const;
 
 private:
     RestoreSource() = default;
@@ -53,7 +55,7 @@ private:
     std::shared_ptr<store::Storage> storage_;  // the local storage, held while the source is used
     std::vector<store::BackupRecord> chain_;
     std::string indexPath_;
-    std::map<std::string, std::string> archives_;  // backup ID -> archive path
+    std::map<std::string, std::string> archives_;  // fetched: backup ID -> archive path
     std::string spool_;                            // the fetched files' folder; empty for a local source
 };
 

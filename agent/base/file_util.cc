@@ -4,14 +4,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <ctime>
 #include <vector>
 
 #include "agent/base/unique_fd.h"
 
 namespace kragent {
 namespace {
+
+// A name part that no other writer in this or another process picks at the same time (O_EXCL settles the
+// rest).
+std::string randomSuffix() {
+    static std::atomic<uint64_t> next{0};
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return std::to_string(::getpid()) + "-" + std::to_string(next++) + "-" + std::to_string(now.tv_nsec);
+}
 
 std::string parentOf(const std::string& path) {
     size_t slash = path.rfind('/');
@@ -56,11 +67,17 @@ Status readWhole(const std::string& path, size_t limit, int flags, std::string* 
         return Status::error(ErrorCode::kInvalidArgument, path + ": a symbolic link, which is not followed");
     }
     if (!fd.valid()) return systemError("can't open " + path);
+    return readOpenFile(fd.get(), path, limit, contents);
+}
+
+}  // namespace
+
+Status readOpenFile(int fd, const std::string& path, size_t limit, std::string* contents) {
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return systemError("can't read " + path);
+    if (::fstat(fd, &st) != 0) return systemError("can't read " + path);
     if (!S_ISREG(st.st_mode))
         return Status::error(ErrorCode::kInvalidArgument, path + ": not a regular file");
-    Status status = readUpTo(fd.get(), path, limit, contents);
+    Status status = readUpTo(fd, path, limit, contents);
     if (status.ok() && contents->size() > limit) {
         contents->clear();
         return Status::error(ErrorCode::kInvalidArgument,
@@ -68,8 +85,6 @@ Status readWhole(const std::string& path, size_t limit, int flags, std::string* 
     }
     return status;
 }
-
-}  // namespace
 
 Status readFile(const std::string& path, std::string* contents) {
     return readRegularFile(path, kMaxOwnFileBytes, contents);
@@ -84,27 +99,37 @@ Status readNamedFile(const std::string& path, std::string* contents) {
 }
 
 Status writeFileAtomically(const std::string& path, const std::string& contents, mode_t mode) {
-    std::string temp = path + ".XXXXXX";
-    std::vector<char> name(temp.begin(), temp.end());
-    name.push_back('\0');
-    UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
+    std::string folder = parentOf(path);
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return systemError("can't open " + folder);
+    return writeFileAtomicallyAt(dir.get(), folder, path.substr(path.rfind('/') + 1), contents, mode);
+}
+
+Status writeFileAtomicallyAt(int folder, const std::string& folderPath, const std::string& name,
+                             const std::string& contents, mode_t mode) {
+    const std::string path = folderPath + "/" + name;
+    std::string temp;
+    UniqueFd fd;
+    for (int attempt = 0; !fd.valid() && attempt < 16; ++attempt) {
+        temp = name + "." + randomSuffix();
+        fd.reset(::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd.valid() && errno != EEXIST) break;
+    }
     if (!fd.valid()) return systemError("can't create a temporary file beside " + path);
-    temp = name.data();
+    const std::string tempPath = folderPath + "/" + temp;
     Status status;
-    if (::fchmod(fd.get(), mode) != 0) status = systemError("can't set the mode of " + temp);
-    if (status.ok()) status = writeAll(fd.get(), contents, temp);
-    if (status.ok() && ::fsync(fd.get()) != 0) status = systemError("can't sync " + temp);
-    if (status.ok() && ::close(fd.release()) != 0) status = systemError("can't close " + temp);
-    if (status.ok() && ::rename(temp.c_str(), path.c_str()) != 0)
+    if (::fchmod(fd.get(), mode) != 0) status = systemError("can't set the mode of " + tempPath);
+    if (status.ok()) status = writeAll(fd.get(), contents, tempPath);
+    if (status.ok() && ::fsync(fd.get()) != 0) status = systemError("can't sync " + tempPath);
+    if (status.ok() && ::close(fd.release()) != 0) status = systemError("can't close " + tempPath);
+    if (status.ok() && ::renameat(folder, temp.c_str(), folder, name.c_str()) != 0)
         status = systemError("can't replace " + path);
     if (!status.ok()) {
-        ::unlink(temp.c_str());
+        ::unlinkat(folder, temp.c_str(), 0);
         return status;
     }
     // The rename is durable only once the folder's entry is on disk.
-    std::string folder = parentOf(path);
-    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.valid() || ::fsync(dir.get()) != 0) return systemError("can't sync " + folder);
+    if (::fsync(folder) != 0) return systemError("can't sync " + folderPath);
     return Status();
 }
 

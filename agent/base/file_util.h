@@ -25,6 +25,9 @@ Status readFile(const std::string& path, std::string* contents);
 // writer.
 Status readRegularFile(const std::string& path, size_t limit, std::string* contents);
 
+// Reads the rest of the open file `fd` (named `path` in errors), as readRegularFile does.
+Status readOpenFile(int fd, const std::string& path, size_t limit, std::string* contents);
+
 // Reads a whole file that the administrator named in the configuration (a certificate, its key): as
 // readFile, but a symbolic link is followed, as such files are often kept behind one.
 Status readNamedFile(const std::string& path, std::string* contents);
@@ -32,6 +35,10 @@ Status readNamedFile(const std::string& path, std::string* contents);
 // Replaces the file so that a reader sees either the old or the new contents, also after a crash: a
 // temporary file beside it with `mode`, written and synced, renamed over it, and the folder synced.
 Status writeFileAtomically(const std::string& path, const std::string& contents, mode_t mode);
+// The same for the file `name` in the open folder `folder` (its path `folderPath` for messages), following
+// no link.
+Status writeFileAtomicallyAt(int folder, const std::string& folderPath, const std::string& name,
+                             const std::string& contents, mode_t mode);
 
 // The lines of a text without their line ends; a last line without one counts too.
 std::vector<std::string> splitLines(const std::string& text);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/base/file_util.h"
 #include "storage_fixture.h"
 #include "store/backup_manifest.h"
 #include "store/content_digest.h"
@@ -184,13 +185,15 @@ TEST_F(StorageRecoveryTest, BackupsOfBeforeManifestsGetThemOnce) {
     EXPECT_EQ(logged_, std::vector<std::string>{"storage " + folder_ + ": manifests written for 4 backups"});
     for (const BackupRecord& backup : backups) {
         BackupManifest manifest;
-        Status status = BackupManifest::read(data_ + "/" + backup.id, &manifest);
+        std::string text;
+        ASSERT_TRUE(kragent::readFile(data_ + "/" + backup.id + "/manifest", &text).ok());
+        Status status = BackupManifest::decode(text, &manifest);
         ASSERT_TRUE(status.ok()) << status.message();
         EXPECT_EQ(describe(manifest.record), describe(backup));
         EXPECT_EQ(manifest.archiveDigest, "");
         std::string index;
-        ASSERT_TRUE(ContentDigest::ofFile(storage_->indexPath(backup.id), &index).ok());
-        EXPECT_EQ(manifest.indexDigest, index);
+        ASSERT_TRUE(kragent::readFile(storage_->indexPath(backup.id), &index).ok());
+        EXPECT_EQ(manifest.indexDigest, ContentDigest::of(index));
     }
     EXPECT_FALSE(fs::exists(data_ + "/" + backups[0].id + "/manifest.Xy12Zq"));
     damageAndReopen([] {});

@@ -71,8 +71,6 @@ Status listFolder(const std::string& folder, std::vector<std::string>* names) {
     return listOpenFolder(UniqueFd(fd), folder, names);
 }
 
-Status removeTree(const std::string& path) { return removeTreeAt(AT_FDCWD, path, path); }
-
 Status syncFolder(const std::string& folder) {
     UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid()) return systemError("can't open " + folder);

@@ -20,10 +20,10 @@ Status listFolder(const std::string& folder, std::vector<std::string>* names);
 // The same for the folder open as `fd` (its path `folder` for errors).
 Status listOpenFolder(UniqueFd fd, const std::string& folder, std::vector<std::string>* names);
 
-// Deletes a tree without following symbolic links. A tree that is gone, or goes while this runs (another
-// process deleting it too), is no error.
-Status removeTree(const std::string& path);
-// The same for the entry `name` of the open folder `parent`; `path` names it in errors.
+// Deletes the entry `name` of the open folder `parent` and everything under it, without following symbolic
+// links; `path` names it in errors. An entry that is gone, or goes while this runs (another process
+// deleting it too), is no error. One descriptor per level: for the shallow trees of a storage folder
+// (store/tree_removal.h removes a container's tree of any depth).
 Status removeTreeAt(int parent, const std::string& name, const std::string& path);
 
 // Makes a folder's entries durable (after a rename into or out of it).

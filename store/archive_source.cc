@@ -50,10 +50,7 @@ Status FileArchiveSource::read(const void** data, size_t* size) {
 }
 
 Status StorageArchiveOpener::open(const BackupRecord& backup, std::unique_ptr<ArchiveSource>* source) {
-    kragent::UniqueFd fd;
-    Status status = storage_->openArchive(backup, &fd);
-    if (status.ok()) FileArchiveSource::open(std::move(fd), storage_->archivePath(backup), source);
-    return status;
+    return storage_->openArchive(backup, source);
 }
 
 }  // namespace store

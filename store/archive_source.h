@@ -16,10 +16,10 @@ using kragent::Status;
 
 class Storage;
 
-// The bytes of one backup's archive as stored (zstd-compressed or plain tar): from a local file, or streamed
-// from the storage server's agent. A restore reads each source on a thread of its own, one call at a time;
-// dropping the restore waits for a read in progress, so a read that waits on the network must return (an
-// error will do) once the request is cancelled.
+// The bytes of one backup's archive as stored (zstd-compressed or plain tar), or of another stored file: from
+// a local file, a share, or streamed from the storage server's agent. A restore reads each source on a thread
+// of its own, one call at a time; dropping the restore waits for a read in progress, so a read that waits on
+// the network must return (an error will do) once the request is cancelled.
 class ArchiveSource {
 public:
     virtual ~ArchiveSource() = default;
@@ -52,7 +52,7 @@ private:
     std::vector<char> buffer_;
 };
 
-// Opens the archives of a local storage folder; the storage must outlive it.
+// Opens the archives of a storage; the storage must outlive it.
 class StorageArchiveOpener : public ArchiveOpener {
 public:
     explicit StorageArchiveOpener(const Storage* storage) : storage_(storage) {}

@@ -78,13 +78,11 @@ Status digestData(ArchiveReader* reader, int64_t size, std::string* digest) {
 
 }  // namespace
 
-Status verifyArchive(const std::string& backupId, const std::string& archivePath,
+Status verifyArchive(const std::string& backupId, std::unique_ptr<ArchiveSource> source,
                      const std::string& indexPath, const std::function<void(uint64_t)>& progress,
                      std::vector<std::string>* problems, std::string* stored, uint64_t* storedBytes) {
     std::unordered_map<std::string, std::string> digests;
     Status status = heldDigests(backupId, indexPath, &digests);
-    std::unique_ptr<ArchiveSource> source;
-    if (status.ok()) status = FileArchiveSource::open(archivePath, &source);
     ContentDigest storedDigest;
     *storedBytes = 0;
     std::unique_ptr<ArchiveReader> reader;

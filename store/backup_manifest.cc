@@ -8,7 +8,7 @@
 #include <map>
 #include <vector>
 
-#include "agent/base/file_util.h"
+#include "agent/base/random_id.h"
 #include "store/content_digest.h"
 
 namespace store {
@@ -167,21 +167,22 @@ Status BackupManifest::decode(const std::string& text, BackupManifest* manifest)
     return Status();
 }
 
-Status BackupManifest::write(const StorageLayout& layout, const std::string& folder) const {
-    kragent::UniqueFd fd;
-    Status status = layout.open(folder, O_RDONLY | O_DIRECTORY, &fd);
-    if (!status.ok()) return status;
-    return kragent::writeFileAtomicallyAt(fd.get(), layout.path(folder), kFileName, encode(), 0600);
+Status BackupManifest::write(const StorageSpace& space, const std::string& folder) const {
+    const std::string text = encode();
+    const std::string temporary = folder + "/" + kFileName + ".new-" + kragent::randomHex(8);
+    std::unique_ptr<ByteSink> sink;
+    Status status = space.create(temporary, &sink);
+    if (status.ok()) status = sink->write(text.data(), text.size());
+    if (status.ok()) status = sink->finish();
+    if (status.ok()) status = space.rename(temporary, folder + "/" + kFileName);
+    if (status.ok()) status = space.sync(folder);
+    if (!status.ok()) space.remove(temporary);
+    return status;
 }
 
-Status BackupManifest::read(const StorageLayout& layout, const std::string& folder,
-                            BackupManifest* manifest) {
-    const std::string name = folder + "/" + kFileName;
-    kragent::UniqueFd fd;
-    // Without O_NONBLOCK, opening a pipe would wait for a writer.
-    Status status = layout.open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY, &fd);
+Status BackupManifest::read(const StorageSpace& space, const std::string& folder, BackupManifest* manifest) {
     std::string text;
-    if (status.ok()) status = kragent::readOpenFile(fd.get(), layout.path(name), kMaxManifestBytes, &text);
+    Status status = readSmallFile(space, folder + "/" + kFileName, kMaxManifestBytes, &text);
     if (!status.ok()) return status;
     return decode(text, manifest);
 }

@@ -5,7 +5,7 @@
 
 #include "agent/base/status.h"
 #include "store/backup_record.h"
-#include "store/storage_layout.h"
+#include "store/storage_space.h"
 
 namespace store {
 
@@ -31,11 +31,12 @@ struct BackupManifest {
     // kFailed with the reason when the text is no valid manifest (damaged, truncated, of a newer format).
     static kragent::Status decode(const std::string& text, BackupManifest* manifest);
 
-    // Writes `folder`/manifest (`folder` a name in the layout) crash-safely: a reader finds the old file, the
-    // new one or none, never a part.
-    kragent::Status write(const StorageLayout& layout, const std::string& folder) const;
+    // Writes `folder`/manifest (`folder` a name in the space) crash-safely: written whole under a name of its
+    // own, then renamed into place, so that a reader finds it whole or not at all. Fails when a manifest is
+    // there already (nothing is replaced in place).
+    kragent::Status write(const StorageSpace& space, const std::string& folder) const;
     // Reads and decodes `folder`/manifest; kNotFound when there is none.
-    static kragent::Status read(const StorageLayout& layout, const std::string& folder,
+    static kragent::Status read(const StorageSpace& space, const std::string& folder,
                                 BackupManifest* manifest);
 };
 

@@ -5,12 +5,12 @@ namespace store {
 using kragent::ErrorCode;
 using kragent::Status;
 
-Status moveToTrash(const StorageLayout& layout, const std::string& from, const std::string& id, bool* moved) {
+Status moveToTrash(const StorageSpace& space, const std::string& from, const std::string& id, bool* moved) {
     const std::string trash = StorageLayout::trash(id);
     *moved = false;
     for (int attempt = 0;; ++attempt) {
         bool inTheWay = false;
-        Status status = layout.rename(from, trash, &inTheWay);
+        Status status = space.rename(from, trash, &inTheWay);
         if (status.ok()) {
             *moved = true;
             return Status();
@@ -18,13 +18,13 @@ Status moveToTrash(const StorageLayout& layout, const std::string& from, const s
         if (status.is(ErrorCode::kNotFound)) return Status();
         if (!inTheWay || attempt > 0) return status;
         // A stale trash of the same ID (an earlier deletion cut short) is in the way.
-        status = layout.remove(trash);
+        status = space.remove(trash);
         if (!status.ok()) return status;
     }
 }
 
-void emptyTrash(const StorageLayout& layout, const std::vector<std::string>& trashed) {
-    for (const std::string& id : trashed) layout.remove(StorageLayout::trash(id));
+void emptyTrash(const StorageSpace& space, const std::vector<std::string>& trashed) {
+    for (const std::string& id : trashed) space.remove(StorageLayout::trash(id));
 }
 
 }  // namespace store

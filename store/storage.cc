@@ -8,6 +8,8 @@
 #include "store/catalogue.h"
 #include "store/chain_plan.h"
 #include "store/data_trash.h"
+#include "store/index_copies.h"
+#include "store/local_space.h"
 #include "store/pending_folder.h"
 #include "store/storage_core.h"
 #include "store/storage_recovery.h"
@@ -20,9 +22,12 @@ class Storage::Impl {
 public:
     explicit Impl(std::shared_ptr<StorageCore> core) : core(std::move(core)) {}
 
-    // Runs `work` under the storage's lock. When it failed on a catalogue damaged while the storage was
-    // open (overwritten, truncated), the catalogue is rebuilt and `work` runs once more.
+    // Runs `work` under the storage's lock, on a catalogue brought up to date first when the data is shared.
+    // When it failed on a catalogue damaged while the storage was open (overwritten, truncated), the
+    // catalogue is rebuilt and `work` runs once more.
     Status query(const std::function<Status()>& work) {
+        Status refreshed = refresh();
+        if (!refreshed.ok()) return refreshed;
         bool damaged;
         {
             std::lock_guard<std::mutex> guard(core->mutex);
@@ -44,11 +49,14 @@ public:
         {
             std::lock_guard<std::mutex> guard(core->mutex);
             core->catalogue.reset();
-            Status status = openCatalogue(core->layout, core->log, &core->catalogue);
+            Status status = openCatalogue(core->home, core->log, &core->catalogue);
             if (!status.ok()) return status;
         }
         return reconcileStorage(core.get());
     }
+
+    // Lists what others added to a shared space and drops what they removed.
+    Status refresh() { return core->shared() ? reconcileStorage(core.get()) : Status(); }
 
     std::shared_ptr<StorageCore> core;
 };
@@ -70,7 +78,7 @@ Status checkFolderName(const std::string& id) {
 Status retire(StorageCore* core, const std::string& id, std::vector<std::string>* trashed) {
     bool moved;
     Status status = checkFolderName(id);
-    if (status.ok()) status = moveToTrash(core->layout, StorageLayout::backup(id), id, &moved);
+    if (status.ok()) status = moveToTrash(*core->space, StorageLayout::backup(id), id, &moved);
     if (!status.ok()) return status;
     if (moved) trashed->push_back(id);
     return core->catalogue->erase(id);
@@ -78,8 +86,14 @@ Status retire(StorageCore* core, const std::string& id, std::vector<std::string>
 
 // After a failed transaction: puts the data back beside its records. What stays in the trash is put back
 // by the next open, which finds the record still listed.
-void restoreTrashed(const StorageLayout& layout, const std::vector<std::string>& trashed) {
-    for (const std::string& id : trashed) layout.rename(StorageLayout::trash(id), StorageLayout::backup(id));
+void restoreTrashed(const StorageSpace& space, const std::vector<std::string>& trashed) {
+    for (const std::string& id : trashed) space.rename(StorageLayout::trash(id), StorageLayout::backup(id));
+}
+
+// After a committed removal: the data goes, and with it any local copy of its index.
+void discard(const StorageCore& core, const std::vector<std::string>& trashed) {
+    emptyTrash(*core.space, trashed);
+    for (const std::string& id : trashed) dropIndexCopy(core, id);
 }
 
 }  // namespace
@@ -89,16 +103,33 @@ Storage::Storage(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Storage::~Storage() = default;
 
 Status Storage::open(const std::string& folder, std::unique_ptr<Storage>* storage, const StorageLog& log) {
-    StorageLayout layout;
+    StorageLayout layout, home;
     Status status = StorageLayout::open(folder, true, &layout);
+    if (status.ok()) status = StorageLayout::open(folder, false, &home);
     if (!status.ok()) return status;
-    auto core = std::make_shared<StorageCore>(std::move(layout), log);
-    status = openCatalogue(core->layout, log, &core->catalogue);
+    return assemble(std::make_unique<LocalSpace>(std::move(layout)), std::move(home), storage, log);
+}
+
+Status Storage::open(std::unique_ptr<StorageSpace> space, const std::string& home,
+                     std::unique_ptr<Storage>* storage, const StorageLog& log) {
+    StorageLayout layout;
+    Status status = StorageLayout::open(home, true, &layout);
+    if (status.ok()) status = space->makeFolder(StorageLayout::data());
+    if (!status.ok()) return status;
+    return assemble(std::move(space), std::move(layout), storage, log);
+}
+
+Status Storage::assemble(std::unique_ptr<StorageSpace> space, StorageLayout home,
+                         std::unique_ptr<Storage>* storage, const StorageLog& log) {
+    auto core = std::make_shared<StorageCore>(std::move(space), std::move(home), log);
+    Status status = openCatalogue(core->home, log, &core->catalogue);
     if (status.ok()) status = reconcileStorage(core.get());
     if (!status.ok()) return status;
     storage->reset(new Storage(std::make_unique<Impl>(std::move(core))));
     return Status();
 }
+
+const std::string& Storage::where() const { return impl_->core->space->where(); }
 
 Status Storage::plan(const std::string& sourceEid, const ChainRules& rules, int64_t now, BackupPlan* plan) {
     StorageCore* core = impl_->core.get();
@@ -122,23 +153,29 @@ std::string archiveName(const BackupRecord& backup) {
 }  // namespace
 
 std::string Storage::indexPath(const std::string& backupId) const {
-    return impl_->core->layout.path(indexName(backupId));
+    return impl_->core->space->describe(indexName(backupId));
 }
 
 Status Storage::checkedIndexPath(const std::string& backupId, std::string* path) const {
-    return impl_->core->layout.checkedPath(indexName(backupId), path);
+    const StorageCore& core = *impl_->core;
+    if (core.shared()) return fetchIndexCopy(core, backupId, path);
+    return core.space->checkedPath(indexName(backupId), path);
 }
 
-Status Storage::openIndex(const std::string& backupId, kragent::UniqueFd* fd) const {
-    return impl_->core->layout.open(indexName(backupId), O_RDONLY, fd);
+Status Storage::openIndex(const std::string& backupId, std::unique_ptr<ArchiveSource>* source,
+                          uint64_t* size) const {
+    const StorageCore& core = *impl_->core;
+    if (!core.shared()) return core.space->read(indexName(backupId), source, size);
+    return readIndexCopy(core, backupId, source, size);
 }
 
 std::string Storage::archivePath(const BackupRecord& backup) const {
-    return impl_->core->layout.path(archiveName(backup));
+    return impl_->core->space->describe(archiveName(backup));
 }
 
-Status Storage::openArchive(const BackupRecord& backup, kragent::UniqueFd* fd) const {
-    Status status = impl_->core->layout.open(archiveName(backup), O_RDONLY, fd);
+Status Storage::openArchive(const BackupRecord& backup, std::unique_ptr<ArchiveSource>* source,
+                            uint64_t* size) const {
+    Status status = impl_->core->space->read(archiveName(backup), source, size);
     if (status.is(ErrorCode::kNotFound))
         return Status::error(ErrorCode::kNotFound, "the archive " + archivePath(backup) + " is missing");
     return status;
@@ -156,10 +193,12 @@ Status Storage::list(const ListQuery& query, std::vector<BackupRecord>* backups)
 Status Storage::list(const ListQuery& query, const std::function<void(const BackupRecord&)>& visit) {
     bool visited = false;
     bool damaged = false;
+    Status refreshed = impl_->refresh();
+    if (!refreshed.ok()) return refreshed;
     auto listOnce = [&] {
         std::unique_ptr<Catalogue> reader;
         std::string path;
-        Status status = impl_->core->layout.checkedPath(StorageLayout::catalogue(), &path);
+        Status status = impl_->core->home.checkedPath(StorageLayout::catalogue(), &path);
         if (status.ok()) status = Catalogue::openReader(path, &reader);
         if (status.ok())
             status = reader->list(query, [&](const BackupRecord& backup) {
@@ -233,11 +272,11 @@ Status Storage::remove(const std::string& id) {
         return retire(core, id, &trashed);
     });
     if (!status.ok()) {
-        restoreTrashed(core->layout, trashed);
+        restoreTrashed(*core->space, trashed);
         return status;
     }
     guard.unlock();
-    emptyTrash(core->layout, trashed);
+    discard(*core, trashed);
     return Status();
 }
 
@@ -263,11 +302,11 @@ Status Storage::removeOlderChains(const std::string& sourceEid, const std::strin
         return step;
     });
     if (!status.ok()) {
-        restoreTrashed(core->layout, trashed);
+        restoreTrashed(*core->space, trashed);
         return status;
     }
     guard.unlock();
-    emptyTrash(core->layout, trashed);
+    discard(*core, trashed);
     *removed = std::move(ids);
     return Status();
 }

@@ -14,8 +14,9 @@
 #include "store/backup_manifest.h"
 #include "store/catalogue.h"
 #include "store/content_digest.h"
+#include "store/file_sink.h"
+#include "store/local_space.h"
 #include "store/sqlite_db.h"
-#include "store/storage_layout.h"
 
 namespace store {
 
@@ -48,20 +49,15 @@ std::vector<std::pair<const char*, std::string>> fieldsOf(const BackupRecord& r)
 
 class StorageCheck {
 public:
-    StorageCheck(const std::string& folder, bool readData, CheckObserver* observer, CheckSummary* summary)
-        : folder_(folder), readData_(readData), observer_(observer), summary_(summary) {}
+    StorageCheck(const StorageSpace& space, const StorageLayout& home, bool readData, CheckObserver* observer,
+                 CheckSummary* summary)
+        : space_(space), home_(home), readData_(readData), observer_(observer), summary_(summary) {}
 
     Status run() {
         *summary_ = CheckSummary();
-        struct stat st;
-        if (::stat(folder_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-            return Status::error(ErrorCode::kNotFound,
-                                 "the backup storage folder " + folder_ + " does not exist");
-        Status status = StorageLayout::open(folder_, false, &layout_);
-        if (!status.ok()) return status;
         readCatalogue();
         std::vector<std::string> names;
-        status = layout_.list(StorageLayout::data(), &names);
+        Status status = space_.list(StorageLayout::data(), &names);
         if (status.is(ErrorCode::kNotFound))
             names.clear();
         else if (!status.ok())
@@ -88,7 +84,7 @@ private:
 
     void readCatalogue() {
         std::string path;
-        Status status = layout_.checkedPath(StorageLayout::catalogue(), &path);
+        Status status = home_.checkedPath(StorageLayout::catalogue(), &path);
         if (status.is(ErrorCode::kNotFound)) {
             problem("",
                     "the catalogue is missing (the agent rebuilds it from the manifests when it opens the "
@@ -129,7 +125,7 @@ private:
             return;
         }
         BackupManifest manifest;
-        Status status = BackupManifest::read(layout_, StorageLayout::backup(id), &manifest);
+        Status status = BackupManifest::read(space_, StorageLayout::backup(id), &manifest);
         if (status.ok() && manifest.record.id != id)
             status =
                 Status::error(ErrorCode::kFailed, "the manifest is that of backup " + manifest.record.id);
@@ -181,13 +177,39 @@ private:
         total_ += backup->second.size;
     }
 
-    // Opens a file of a backup's folder, following no link: a link is reported, a missing file is not.
-    Status openData(const std::string& id, const std::string& name, kragent::UniqueFd* fd,
-                    std::string* path) {
-        const std::string relative = StorageLayout::backup(id) + "/" + name;
-        Status status = layout_.checkedPath(relative, path);
-        if (status.ok()) status = layout_.open(relative, O_RDONLY, fd);
+    // Reads a file of a backup's folder: a link or other refusal is reported, a missing file is not.
+    Status openData(const std::string& id, const std::string& name, std::unique_ptr<ArchiveSource>* source,
+                    uint64_t* size) {
+        Status status = space_.read(StorageLayout::backup(id) + "/" + name, source, size);
         if (!status.ok() && !status.is(ErrorCode::kNotFound)) problem(id, status.message());
+        return status;
+    }
+
+    // The entry index as a local file, for reading the archive against it: in place, or a copy in the
+    // staging folder (removed by `copied`'s owner).
+    Status localIndex(const std::string& id, std::string* path, std::string* copied) {
+        const std::string relative = StorageLayout::backup(id) + "/" + StorageLayout::indexName();
+        if (space_.inPlace()) return space_.checkedPath(relative, path);
+        std::unique_ptr<ArchiveSource> source;
+        kragent::UniqueFd fd;
+        const std::string copy = StorageLayout::staging() + "/.check-" + id;
+        Status status = home_.makeFolder(StorageLayout::staging());
+        if (status.ok()) status = space_.read(relative, &source);
+        if (status.ok()) home_.remove(copy);
+        if (status.ok()) status = home_.open(copy, O_WRONLY | O_CREAT | O_EXCL, &fd, 0600);
+        if (!status.ok()) return status;
+        *copied = copy;
+        FileSink sink(std::move(fd), home_.path(copy));
+        for (;;) {
+            const void* data;
+            size_t size;
+            status = source->read(&data, &size);
+            if (!status.ok() || size == 0) break;
+            status = sink.write(data, size);
+            if (!status.ok()) break;
+        }
+        if (status.ok()) status = sink.finish();
+        *path = home_.path(copy);
         return status;
     }
 
@@ -195,14 +217,13 @@ private:
         auto backup = known_.find(id);
         if (backup == known_.end() || !folders_.count(id) || refused_.count(id)) return;
         const BackupRecord& r = backup->second;
-        std::string archive, index;
-        kragent::UniqueFd archiveFd, indexFd;
+        std::unique_ptr<ArchiveSource> archive, index;
+        uint64_t archiveSize = 0;
         auto manifest = manifests_.find(id);
-        struct stat st;
         const Status archiveOpened =
-            openData(id, StorageLayout::archiveName(r.compression), &archiveFd, &archive);
-        const Status indexOpened = openData(id, StorageLayout::indexName(), &indexFd, &index);
-        const bool haveArchive = archiveOpened.ok() && ::fstat(archiveFd.get(), &st) == 0;
+            openData(id, StorageLayout::archiveName(r.compression), &archive, &archiveSize);
+        const Status indexOpened = openData(id, StorageLayout::indexName(), &index, nullptr);
+        const bool haveArchive = archiveOpened.ok();
         const bool haveIndex = indexOpened.ok();
         // With the data, the archive's own digest comes from the one read that decompresses it.
         std::vector<std::string> damaged;
@@ -211,20 +232,28 @@ private:
         uint64_t storedBytes = 0;
         if (readData_ && haveArchive && haveIndex) {
             const uint64_t before = done_;
-            unreadable = verifyArchive(
-                id, archive, index, [&](uint64_t read) { observer_->progress(before + read, total_); },
-                &damaged, &stored, &storedBytes);
+            std::string indexPath, copied;
+            unreadable = localIndex(id, &indexPath, &copied);
+            if (unreadable.ok())
+                unreadable = verifyArchive(
+                    id, std::move(archive), indexPath,
+                    [&](uint64_t read) { observer_->progress(before + read, total_); }, &damaged, &stored,
+                    &storedBytes);
+            if (!copied.empty()) home_.remove(copied);
         }
         if (!haveArchive) {
             if (archiveOpened.is(ErrorCode::kNotFound))
                 problem(id, "its archive " + StorageLayout::archiveName(r.compression) + " is missing");
-        } else if (static_cast<uint64_t>(st.st_size) != r.size) {
-            problem(id, "its archive has " + std::to_string(st.st_size) + " bytes, not " +
+        } else if (archiveSize != r.size) {
+            problem(id, "its archive has " + std::to_string(archiveSize) + " bytes, not " +
                             std::to_string(r.size) + " as recorded");
         } else if (manifest != manifests_.end() && !manifest->second.archiveDigest.empty()) {
             Status status;
-            if (stored.empty() || storedBytes != r.size)
-                status = ContentDigest::ofOpenFile(archiveFd.get(), archive, &stored);
+            if (stored.empty() || storedBytes != r.size) {
+                // Read again from the start: a data check that failed part-way left the first read short.
+                status = openData(id, StorageLayout::archiveName(r.compression), &archive, nullptr);
+                if (status.ok()) status = digestOf(archive.get(), &stored);
+            }
             if (!status.ok())
                 problem(id, "its archive can't be read: " + status.message());
             else if (stored != manifest->second.archiveDigest)
@@ -234,7 +263,7 @@ private:
             if (indexOpened.is(ErrorCode::kNotFound)) problem(id, "its entry index is missing");
         } else if (manifest != manifests_.end()) {
             std::string digest;
-            Status status = ContentDigest::ofOpenFile(indexFd.get(), index, &digest);
+            Status status = digestOf(index.get(), &digest);
             if (!status.ok())
                 problem(id, "its entry index can't be read: " + status.message());
             else if (digest != manifest->second.indexDigest)
@@ -246,8 +275,8 @@ private:
         observer_->progress(done_, total_);
     }
 
-    const std::string folder_;
-    StorageLayout layout_;
+    const StorageSpace& space_;
+    const StorageLayout& home_;
     const bool readData_;
     CheckObserver* observer_;
     CheckSummary* summary_;
@@ -264,7 +293,19 @@ private:
 
 Status checkStorage(const std::string& folder, bool readData, CheckObserver* observer,
                     CheckSummary* summary) {
-    return StorageCheck(folder, readData, observer, summary).run();
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return Status::error(ErrorCode::kNotFound, "the backup storage folder " + folder + " does not exist");
+    StorageLayout layout, home;
+    Status status = StorageLayout::open(folder, false, &layout);
+    if (status.ok()) status = StorageLayout::open(folder, false, &home);
+    if (!status.ok()) return status;
+    return checkStorage(LocalSpace(std::move(layout)), home, readData, observer, summary);
+}
+
+Status checkStorage(const StorageSpace& space, const StorageLayout& home, bool readData,
+                    CheckObserver* observer, CheckSummary* summary) {
+    return StorageCheck(space, home, readData, observer, summary).run();
 }
 
 }  // namespace store

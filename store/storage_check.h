@@ -5,6 +5,8 @@
 #include <string>
 
 #include "agent/base/status.h"
+#include "store/storage_layout.h"
+#include "store/storage_space.h"
 
 namespace store {
 
@@ -36,6 +38,10 @@ struct CheckSummary {
 // missing or unlisted. Fails (the check could not run) only when the folder can't be read at all.
 kragent::Status checkStorage(const std::string& folder, bool readData, CheckObserver* observer,
                              CheckSummary* summary);
+// The same for a storage whose data lies in `space` and its catalogue in the local folder `home`; an entry
+// index read with the data is copied into home's staging folder for the time of its check.
+kragent::Status checkStorage(const StorageSpace& space, const StorageLayout& home, bool readData,
+                             CheckObserver* observer, CheckSummary* summary);
 
 }  // namespace store
 

@@ -21,6 +21,9 @@ namespace store {
 //   quarantine/<id>/             a backup folder without a valid manifest that no record lists: set aside
 //                                for the administrator, never deleted by the agent
 //   catalogue.db.damaged-<time>  a damaged catalogue, set aside when it was rebuilt
+// A storage whose data is elsewhere (a share) keeps its catalogue in a local folder of the same layout, with
+//   indexes/<id>.db              a copy of a listed backup's entry index, checked against its manifest
+//   staging/<id>.index           the entry index of a backup being written, copied to the data at commit
 // Every folder the engine makes is 0700 and every file 0600, whatever the umask.
 //
 // Nothing below the folder is reached through a symbolic link: every access goes through the operations
@@ -43,6 +46,10 @@ public:
     static std::string pending(const std::string& id) { return data() + "/" + kPending + id; }
     static std::string trash(const std::string& id) { return data() + "/" + kTrash + id; }
     static std::string quarantine() { return "quarantine"; }
+    static std::string indexCopies() { return "indexes"; }
+    static std::string indexCopy(const std::string& id) { return indexCopies() + "/" + id + ".db"; }
+    static std::string staging() { return "staging"; }
+    static std::string stagedIndex(const std::string& id) { return staging() + "/" + id + ".index"; }
 
     // The file names inside a backup's folder; the archive's says how to unpack it by hand.
     static std::string archiveName(int compression) {

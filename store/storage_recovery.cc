@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <set>
 #include <utility>
@@ -15,13 +16,14 @@
 #include "store/catalogue.h"
 #include "store/content_digest.h"
 #include "store/data_trash.h"
-#include "store/folder_ops.h"
+#include "store/index_copies.h"
 #include "store/sqlite_db.h"
 
 namespace store {
 
 using kragent::ErrorCode;
 using kragent::systemError;
+using kragent::UniqueFd;
 
 namespace {
 
@@ -33,12 +35,13 @@ void tell(const StorageLog& log, const std::string& line) {
     if (log) log(line);
 }
 
-// A name in the layout beside `name` that nothing has yet: `name`, else with ".1", ".2"...
-Status freeName(const StorageLayout& layout, const std::string& name, std::string* free) {
+// A name beside `name` that nothing has yet (`exists` tells): `name`, else with ".1", ".2"...
+Status freeName(const std::function<Status(const std::string&, bool*)>& exists, const std::string& name,
+                std::string* free) {
     *free = name;
     for (int n = 1;; ++n) {
         bool taken;
-        Status status = layout.exists(*free, &taken);
+        Status status = exists(*free, &taken);
         if (!status.ok() || !taken) return status;
         *free = name + "." + std::to_string(n);
     }
@@ -86,7 +89,9 @@ Status probeCatalogue(const std::string& path, bool* damaged, std::string* why) 
 Status setAside(const StorageLayout& layout, const std::string& suffix, std::string* movedTo) {
     const std::string catalogue = StorageLayout::catalogue();
     std::string aside;
-    Status status = freeName(layout, catalogue + suffix, &aside);
+    Status status =
+        freeName([&layout](const std::string& name, bool* found) { return layout.exists(name, found); },
+                 catalogue + suffix, &aside);
     if (!status.ok()) return status;
     *movedTo = layout.path(aside);
     std::vector<std::pair<std::string, std::string>> moves = {{catalogue, aside}};
@@ -139,7 +144,7 @@ void sortForListing(std::vector<BackupManifest>* manifests) {
 
 class Reconciler {
 public:
-    Reconciler(StorageCore* core, const StorageLog& log) : core_(core), layout_(core->layout), log_(log) {}
+    Reconciler(StorageCore* core, const StorageLog& log) : core_(core), space_(*core->space), log_(log) {}
 
     Status run() {
         size_t listedBefore = 0;
@@ -149,14 +154,16 @@ public:
         status = core_->catalogue->transact([&] {
             Status step = core_->catalogue->count(&listedBefore);
             std::vector<std::string> names;
-            if (step.ok()) step = layout_.list(StorageLayout::data(), &names);
+            if (step.ok()) step = space_.list(StorageLayout::data(), &names);
             for (size_t i = 0; step.ok() && i < names.size(); ++i) step = sortOut(names[i]);
+            if (step.ok() && core_->shared()) step = forgetRemoved();
             if (step.ok()) step = relist(listedBefore == 0);
             return step;
         });
         guard.unlock();
         // Whatever was moved has no record: it goes, this time or the next.
-        emptyTrash(layout_, trashed_);
+        emptyTrash(space_, trashed_);
+        for (const std::string& id : forgotten_) dropIndexCopy(*core_, id);
         if (!status.ok()) return status;
         return writeMissingManifests();
     }
@@ -166,11 +173,11 @@ private:
         std::string id;
         StorageLayout::Entry entry = StorageLayout::classify(name, &id);
         if (entry == StorageLayout::Entry::kOther) return Status();
-        // A link planted here would lead the moves and deletions below into another folder.
-        UniqueFd planted;
-        Status status = layout_.open(StorageLayout::data() + "/" + name, O_PATH, &planted);
-        if (status.is(ErrorCode::kNotFound)) return Status();
-        if (!status.ok()) return status;
+        // A link planted here would lead the moves and deletions below into another folder: the space
+        // refuses it.
+        bool found;
+        Status status = space_.exists(StorageLayout::data() + "/" + name, &found);
+        if (!status.ok() || !found) return status;
         bool listed;
         status = core_->catalogue->contains(id, &listed);
         if (!status.ok()) return status;
@@ -178,36 +185,35 @@ private:
         switch (entry) {
             case StorageLayout::Entry::kPending: {
                 // Its writer holds the lock while it lives.
-                UniqueFd folder, lock;
+                std::unique_ptr<SpaceLock> lock;
                 bool locked;
-                status = layout_.open(StorageLayout::pending(id), O_RDONLY | O_DIRECTORY, &folder);
+                status = space_.lock(StorageLayout::pending(id), &lock, &locked);
                 if (status.is(ErrorCode::kNotFound)) return Status();
-                if (status.ok())
-                    status = lockFolder(std::move(folder), layout_.path(StorageLayout::pending(id)), &lock,
-                                        &locked);
                 if (status.ok() && locked)
-                    status = moveToTrash(layout_, StorageLayout::pending(id), id, &moved);
+                    status = moveToTrash(space_, StorageLayout::pending(id), id, &moved);
                 break;
             }
             case StorageLayout::Entry::kBackup:
-                if (listed) {
-                    bool found;
+                present_.insert(id);
+                // A shared space holds no data of before manifests.
+                if (listed && !core_->shared()) {
                     status =
-                        layout_.exists(StorageLayout::backup(id) + "/" + BackupManifest::kFileName, &found);
+                        space_.exists(StorageLayout::backup(id) + "/" + BackupManifest::kFileName, &found);
                     if (status.ok() && !found) withoutManifest_.push_back(id);
-                } else {
+                } else if (!listed) {
                     status = recover(id);
                 }
                 break;
             case StorageLayout::Entry::kTrash: {
                 // Not listed: a removal that committed. Listed: one that never did, so the data goes back,
-                // unless the backup's data is in place (then this is a stale copy).
+                // unless the backup's data is in place (then this is a stale copy). On a shared space the
+                // record may be this machine's while another removed the backup: the data decides.
                 bool inPlace = false;
-                if (listed) status = layout_.exists(StorageLayout::backup(id), &inPlace);
-                if (!listed || inPlace)
+                if (listed && !core_->shared()) status = space_.exists(StorageLayout::backup(id), &inPlace);
+                if (!listed || inPlace || core_->shared())
                     moved = true;
                 else if (status.ok())
-                    status = layout_.rename(StorageLayout::trash(id), StorageLayout::backup(id));
+                    status = space_.rename(StorageLayout::trash(id), StorageLayout::backup(id));
                 break;
             }
             case StorageLayout::Entry::kOther:
@@ -221,7 +227,7 @@ private:
     // manifest lists it again. Without a valid one nothing tells what it is, so it is set aside.
     Status recover(const std::string& id) {
         BackupManifest manifest;
-        Status status = BackupManifest::read(layout_, StorageLayout::backup(id), &manifest);
+        Status status = BackupManifest::read(space_, StorageLayout::backup(id), &manifest);
         if (status.ok() && manifest.record.id != id)
             status =
                 Status::error(ErrorCode::kFailed, "the manifest is that of backup " + manifest.record.id);
@@ -235,13 +241,30 @@ private:
 
     Status quarantine(const std::string& id, const std::string& why) {
         std::string target;
-        Status status = layout_.makeFolder(StorageLayout::quarantine());
-        if (status.ok()) status = freeName(layout_, StorageLayout::quarantine() + "/" + id, &target);
-        if (status.ok()) status = layout_.rename(StorageLayout::backup(id), target);
+        Status status = space_.makeFolder(StorageLayout::quarantine());
+        if (status.ok())
+            status =
+                freeName([this](const std::string& name, bool* found) { return space_.exists(name, found); },
+                         StorageLayout::quarantine() + "/" + id, &target);
+        if (status.ok()) status = space_.rename(StorageLayout::backup(id), target);
         if (!status.ok()) return status;
-        status = layout_.sync(StorageLayout::quarantine());
-        tell(log_, "storage " + layout_.folder() + ": the backup folder data/" + id +
-                       " is listed nowhere and " + why + "; moved to " + layout_.path(target));
+        status = space_.sync(StorageLayout::quarantine());
+        tell(log_, "storage " + space_.where() + ": the backup folder data/" + id +
+                       " is listed nowhere and " + why + "; moved to " + space_.describe(target));
+        return status;
+    }
+
+    // On a shared space: the records whose data another machine removed go too.
+    Status forgetRemoved() {
+        std::vector<BackupRecord> records;
+        ListQuery query;
+        query.withConfig = false;
+        Status status = core_->catalogue->list(query, &records);
+        for (size_t i = records.size(); status.ok() && i-- > 0;) {
+            if (present_.count(records[i].id) != 0) continue;
+            status = core_->catalogue->erase(records[i].id);
+            forgotten_.push_back(records[i].id);
+        }
         return status;
     }
 
@@ -250,12 +273,12 @@ private:
         for (const BackupManifest& manifest : found_) {
             Status status = core_->catalogue->insert(manifest.record);
             if (!status.ok()) return status;
-            if (!rebuilding)
-                tell(log_, "storage " + layout_.folder() + ": backup " + manifest.record.id +
+            if (!rebuilding && !core_->shared())
+                tell(log_, "storage " + space_.where() + ": backup " + manifest.record.id +
                                " was missing from the catalogue; listed again from its manifest");
         }
         if (rebuilding && !found_.empty())
-            tell(log_, "storage " + layout_.folder() + ": the catalogue was rebuilt from the manifests of " +
+            tell(log_, "storage " + space_.where() + ": the catalogue was rebuilt from the manifests of " +
                            std::to_string(found_.size()) + " backups");
         return Status();
     }
@@ -279,7 +302,7 @@ private:
         }
         if (!status.ok()) {
             tell(log_,
-                 "storage " + layout_.folder() + ": can't write the missing manifests: " + status.message());
+                 "storage " + space_.where() + ": can't write the missing manifests: " + status.message());
             return Status();
         }
         std::set<int64_t> seconds;
@@ -293,7 +316,7 @@ private:
             if (record.created == previousCreated) committedNs = std::max(committedNs, previousNs + 1);
             if (missing.count(record.id) == 0) {
                 BackupManifest listed;
-                if (BackupManifest::read(layout_, StorageLayout::backup(record.id), &listed).ok())
+                if (BackupManifest::read(space_, StorageLayout::backup(record.id), &listed).ok())
                     committedNs = listed.committedNs;
             } else {
                 writeManifest(record, committedNs);
@@ -301,7 +324,7 @@ private:
             previousCreated = record.created;
             previousNs = committedNs;
         }
-        tell(log_, "storage " + layout_.folder() + ": manifests written for " +
+        tell(log_, "storage " + space_.where() + ": manifests written for " +
                        std::to_string(withoutManifest_.size()) + " backups");
         return Status();
     }
@@ -312,15 +335,14 @@ private:
         manifest.committedNs = committedNs;
         const std::string folder = StorageLayout::backup(record.id);
         const std::string index = folder + "/" + StorageLayout::indexName();
-        UniqueFd fd;
+        std::unique_ptr<ArchiveSource> source;
         Status status = removeManifestLeftovers(folder);
-        if (status.ok()) status = layout_.open(index, O_RDONLY, &fd);
-        if (status.ok())
-            status = ContentDigest::ofOpenFile(fd.get(), layout_.path(index), &manifest.indexDigest);
-        if (status.ok()) status = manifest.write(layout_, folder);
+        if (status.ok()) status = space_.read(index, &source);
+        if (status.ok()) status = digestOf(source.get(), &manifest.indexDigest);
+        if (status.ok()) status = manifest.write(space_, folder);
         // Removed meanwhile, or its data is damaged: a check tells, and the backup stays as it was.
         if (!status.ok() && !status.is(ErrorCode::kNotFound)) {
-            tell(log_, "storage " + layout_.folder() + ": can't write the manifest of backup " + record.id +
+            tell(log_, "storage " + space_.where() + ": can't write the manifest of backup " + record.id +
                            ": " + status.message());
         }
     }
@@ -328,18 +350,20 @@ private:
     // The temporary files of a manifest write that was killed.
     Status removeManifestLeftovers(const std::string& folder) {
         std::vector<std::string> names;
-        Status status = layout_.list(folder, &names);
+        Status status = space_.list(folder, &names);
         const std::string prefix = std::string(BackupManifest::kFileName) + ".";
         for (size_t i = 0; status.ok() && i < names.size(); ++i)
             if (names[i].compare(0, prefix.size(), prefix) == 0)
-                status = layout_.remove(folder + "/" + names[i]);
+                status = space_.remove(folder + "/" + names[i]);
         return status;
     }
 
     StorageCore* core_;
-    const StorageLayout& layout_;
+    const StorageSpace& space_;
     const StorageLog& log_;
     std::vector<std::string> trashed_;
+    std::set<std::string> present_;       // backup folders in the data folder
+    std::vector<std::string> forgotten_;  // records dropped since their data is gone
     std::vector<BackupManifest> found_;
     std::vector<std::string> withoutManifest_;
 };

@@ -73,6 +73,9 @@ public:
                                  bool* locked) const = 0;
 };
 
+// Reads `source` to its end, digesting it as store/content_digest.h does.
+kragent::Status digestOf(ArchiveSource* source, std::string* hex);
+
 // Reads a whole small file of the space; kFailed when it holds more than `maxBytes`.
 kragent::Status readSmallFile(const StorageSpace& space, const std::string& relative, size_t maxBytes,
                               std::string* text);

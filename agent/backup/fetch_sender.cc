@@ -1,7 +1,5 @@
 #include "agent/backup/fetch_sender.h"
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <map>
 #include <set>
@@ -21,9 +19,9 @@ namespace {
 
 using Writer = grpc::ServerWriter<krl::wire::FetchReply>;
 
-Status sendFile(int fd, const std::string& path, bool index, Writer* writer) {
+Status sendFile(store::ArchiveSource* source, bool index, Writer* writer) {
     krl::wire::FetchReply reply;
-    return readInChunks(fd, path, [&reply, index, writer](const char* data, size_t size) {
+    return readInChunks(source, [&reply, index, writer](const char* data, size_t size) {
         if (index) {
             reply.set_index(data, size);
         } else {
@@ -48,11 +46,6 @@ Status archiveHolders(const std::string& indexPath, std::set<std::string>* holde
     }
 }
 
-uint64_t fileSize(int fd) {
-    struct stat info;
-    return ::fstat(fd, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
-}
-
 // A transfer session reads only the backup of its scope, from the folder of its scope.
 Status admit(AgentCore& core, const krl::wire::FetchRequest& request, TransferScope& scope) {
     std::string folder;
@@ -74,15 +67,19 @@ Status send(AgentCore& core, const krl::wire::FetchRequest& request, TransferSco
                              request.has_custom_storage() ? &request.custom_storage() : nullptr, &storage);
     if (status.ok()) status = storage->chain(request.backup_id(), &chain);
     std::string indexPath;
-    UniqueFd index;
+    std::unique_ptr<store::ArchiveSource> index;
+    uint64_t bytes = 0;
     std::set<std::string> holders;
     if (status.ok()) status = storage->checkedIndexPath(request.backup_id(), &indexPath);
-    if (status.ok()) status = storage->openIndex(request.backup_id(), &index);
+    if (status.ok()) status = storage->openIndex(request.backup_id(), &index, &bytes);
     if (status.ok()) status = archiveHolders(indexPath, &holders);
     // Every file is open, none through a link, before a byte of any goes out.
-    std::map<std::string, UniqueFd> archives;
+    std::map<std::string, std::unique_ptr<store::ArchiveSource>> archives;
     for (size_t i = 0; status.ok() && i < chain.size(); ++i) {
-        if (holders.count(chain[i].id) != 0) status = storage->openArchive(chain[i], &archives[chain[i].id]);
+        uint64_t size = 0;
+        if (holders.count(chain[i].id) != 0)
+            status = storage->openArchive(chain[i], &archives[chain[i].id], &size);
+        bytes += size;
     }
     if (!status.ok()) return status;
 
@@ -93,11 +90,9 @@ Status send(AgentCore& core, const krl::wire::FetchRequest& request, TransferSco
         sent->add_compressions(record.compression);
     }
     sent->set_config(chain.back().container.config);
-    uint64_t bytes = fileSize(index.get());
-    for (const auto& archive : archives) bytes += fileSize(archive.second.get());
     sent->set_bytes(bytes);
     if (!writer->Write(reply)) return Status::error(ErrorCode::kCancelled, "the restoring agent went away");
-    status = sendFile(index.get(), indexPath, true, writer);
+    status = sendFile(index.get(), true, writer);
     for (const store::BackupRecord& record : chain) {
         if (!status.ok()) return status;
         auto archive = archives.find(record.id);
@@ -106,7 +101,7 @@ Status send(AgentCore& core, const krl::wire::FetchRequest& request, TransferSco
         reply.set_archive_of(record.id);
         if (!writer->Write(reply))
             return Status::error(ErrorCode::kCancelled, "the restoring agent went away");
-        status = sendFile(archive->second.get(), storage->archivePath(record), false, writer);
+        status = sendFile(archive->second.get(), false, writer);
     }
     if (!status.ok()) return status;
     reply.Clear();

@@ -1,10 +1,9 @@
 #include "agent/backup/file_chunks.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <vector>
+#include <algorithm>
+#include <memory>
 
 #include "agent/base/unique_fd.h"
 
@@ -13,19 +12,22 @@ namespace kragent {
 Status readInChunks(const std::string& path, const std::function<bool(const char* data, size_t size)>& send) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) return systemError("can't read " + path);
-    return readInChunks(fd.get(), path, send);
+    std::unique_ptr<store::ArchiveSource> source;
+    store::FileArchiveSource::open(std::move(fd), path, &source);
+    return readInChunks(source.get(), send);
 }
 
-Status readInChunks(int fd, const std::string& path,
+Status readInChunks(store::ArchiveSource* source,
                     const std::function<bool(const char* data, size_t size)>& send) {
-    std::vector<char> buffer(kStreamChunk);
     while (true) {
-        ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return systemError("can't read " + path);
-        if (n == 0) return Status();
-        if (!send(buffer.data(), static_cast<size_t>(n)))
-            return Status::error(ErrorCode::kCancelled, "the peer went away");
+        const void* data;
+        size_t size;
+        Status status = source->read(&data, &size);
+        if (!status.ok() || size == 0) return status;
+        for (size_t at = 0; at < size; at += kStreamChunk) {
+            if (!send(static_cast<const char*>(data) + at, std::min(kStreamChunk, size - at)))
+                return Status::error(ErrorCode::kCancelled, "the peer went away");
+        }
     }
 }
 

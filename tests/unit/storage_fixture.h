@@ -37,6 +37,14 @@ inline std::vector<std::string> idsOf(const std::vector<BackupRecord>& backups) 
     return ids;
 }
 
+// Writes a pending backup's whole archive.
+inline void writeArchive(PendingBackup* pending, const std::string& text) {
+    std::unique_ptr<ByteSink> sink;
+    ASSERT_TRUE(pending->openArchive(&sink).ok());
+    ASSERT_TRUE(sink->write(text.data(), text.size()).ok());
+    ASSERT_TRUE(sink->finish().ok());
+}
+
 // Plans, writes and commits one backup of container `source` as the agent would.
 inline Status backUp(Storage* storage, const std::string& source, BackupType requested, BackupRecord* record,
                      int compression = 1) {
@@ -47,7 +55,7 @@ inline Status backUp(Storage* storage, const std::string& source, BackupType req
     std::unique_ptr<PendingBackup> pending;
     status = storage->begin(plan, compression, &pending);
     if (!status.ok()) return status;
-    writeFile(pending->archivePath(), "archive of " + pending->id());
+    writeArchive(pending.get(), "archive of " + pending->id());
     writeFile(pending->indexPath(), "index");
     *record = BackupRecord();
     record->container.sourceEid = source;

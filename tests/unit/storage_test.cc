@@ -205,7 +205,7 @@ TEST_F(StorageTest, UncommittedBackupsLeaveNothing) {
     BackupPlan plan;
     std::unique_ptr<PendingBackup> pending;
     ASSERT_TRUE(storage_->begin(plan, 1, &pending).ok());
-    writeFile(pending->archivePath(), "partial");
+    writeArchive(pending.get(), "partial");
     EXPECT_EQ(namesIn(data_), std::set<std::string>{".pending-" + pending->id()});
     pending.reset();
     EXPECT_TRUE(namesIn(data_).empty());
@@ -215,7 +215,7 @@ TEST_F(StorageTest, UncommittedBackupsLeaveNothing) {
     ASSERT_TRUE(
         storage_->plan("a", ChainRules{BackupType::kIncremental, {}, {}}, std::time(nullptr), &plan).ok());
     ASSERT_TRUE(storage_->begin(plan, 1, &pending).ok());
-    writeFile(pending->archivePath(), "changes");
+    writeArchive(pending.get(), "changes");
     writeFile(pending->indexPath(), "index");
     ASSERT_TRUE(storage_->remove(full.id).ok());
     BackupRecord record;
@@ -236,7 +236,7 @@ TEST_F(StorageTest, OpenClearsWhatADeadProcessLeft) {
     ASSERT_TRUE(Storage::open(folder_, &other).ok());
     std::unique_ptr<PendingBackup> live;
     ASSERT_TRUE(other->begin(BackupPlan(), 1, &live).ok());
-    writeFile(live->archivePath(), "in progress");
+    writeArchive(live.get(), "in progress");
     writeFile(live->indexPath(), "index");
     writeFile(data_ + "/notes.txt", "mine");
 
@@ -247,7 +247,7 @@ TEST_F(StorageTest, OpenClearsWhatADeadProcessLeft) {
         std::unique_ptr<Storage> storage;
         std::unique_ptr<PendingBackup> pending;
         if (Storage::open(folder_, &storage).ok() && storage->begin(BackupPlan(), 1, &pending).ok())
-            writeFile(pending->archivePath(), "partial");
+            writeArchive(pending.get(), "partial");
         ::kill(::getpid(), SIGKILL);
     }
     int wstatus;

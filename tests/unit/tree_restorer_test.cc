@@ -96,8 +96,8 @@ protected:
         Status status = storage_->plan("ct", ChainRules{type, {}, {}}, std::time(nullptr), &plan);
         std::unique_ptr<PendingBackup> pending;
         if (status.ok()) status = storage_->begin(plan, compression, &pending);
-        std::unique_ptr<FileSink> sink;
-        if (status.ok()) status = FileSink::create(pending->archivePath(), &sink);
+        std::unique_ptr<ByteSink> sink;
+        if (status.ok()) status = pending->openArchive(&sink);
         if (status.ok()) {
             ArchiveOptions options;
             options.backupId = pending->id();

@@ -2,13 +2,16 @@
 #define STORE_SHARE_SPACE_H_
 
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "store/share_location.h"
 #include "store/storage_space.h"
 
+struct stat;
+
 namespace store {
+
+class ShareConnection;
 
 // A storage space on an SMB share, reached through libsmbclient with a login and a password: no mount, no
 // helper program, and never a guest login when the password is refused. The server's facts shape it:
@@ -20,7 +23,7 @@ namespace store {
 //    be renamed while it is held) open with a deny-all share mode, which other clients can't open until it
 //    is closed; the server closes it when the holder's connection dies. Releasing deletes it.
 // One libsmbclient context serves the space; its calls are serialised (a context is not thread-safe), in
-// calls of about 1 MiB.
+// calls of about 1 MiB. A sink, source or lock may outlive its space, which closes their files when it goes.
 class ShareSpace : public StorageSpace {
 public:
     // Connects and checks the location's folder: made (with its parents below the share) when `create`,
@@ -50,12 +53,15 @@ public:
                          bool* locked) const override;
 
 private:
-    class Connection;
-    ShareSpace(ShareLocation location, std::unique_ptr<Connection> connection);
+    ShareSpace(ShareLocation location, std::shared_ptr<ShareConnection> connection);
+    // The error of a failed call on `relative` (errno `error`), `what` saying what was done to it.
+    kragent::Status failure(const std::string& what, const std::string& relative, int error) const;
+    kragent::Status stat(const std::string& relative, struct stat* st) const;
 
     const ShareLocation location_;
     const std::string name_;
-    std::unique_ptr<Connection> connection_;
+    // Shared with the open files' sinks, sources and locks; closed when the space goes.
+    const std::shared_ptr<ShareConnection> connection_;
 };
 
 }  // namespace store

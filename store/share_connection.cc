@@ -1,0 +1,103 @@
+#include "store/share_connection.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace store {
+
+using kragent::Status;
+
+namespace {
+
+// Long enough for a loaded server, short enough that a dead one ends the call with an error.
+const int kTimeoutMs = 20000;
+
+void copyInto(const std::string& text, char* buffer, int size) {
+    if (size <= 0) return;
+    size_t length = std::min(text.size(), static_cast<size_t>(size - 1));
+    std::memcpy(buffer, text.data(), length);
+    buffer[length] = '\0';
+}
+
+// The agent's stderr carries only its own lines.
+void discardLog(void*, int, const char*) {}
+
+}  // namespace
+
+Status ShareConnection::make(const std::string& login, const std::string& password,
+                             std::shared_ptr<ShareConnection>* connection) {
+    std::string user = login;
+    std::string domain;
+    size_t separator = login.find_first_of("\\/");
+    if (separator != std::string::npos) {
+        domain = login.substr(0, separator);
+        user = login.substr(separator + 1);
+    }
+    std::shared_ptr<ShareConnection> made(new ShareConnection(login, user, domain, password));
+    SMBCCTX* context = smbc_new_context();
+    if (context == nullptr) return kragent::systemError("can't start the SMB client");
+    smbc_setDebug(context, 0);
+    smbc_setOptionDebugToStderr(context, 1);
+    smbc_setOptionUserData(context, made.get());
+    smbc_setFunctionAuthDataWithContext(context, provideLogin);
+    smbc_setOptionNoAutoAnonymousLogin(context, 1);
+    smbc_setOptionUseKerberos(context, 0);
+    smbc_setOptionUseCCache(context, 0);
+    smbc_setTimeout(context, kTimeoutMs);
+    if (smbc_init_context(context) == nullptr) {
+        Status status = kragent::systemError("can't start the SMB client");
+        smbc_free_context(context, 0);
+        return status;
+    }
+    // Set once initialised: initialising sets up libsmbclient's own logging to stdout or stderr.
+    smbc_setLogCallback(context, nullptr, discardLog);
+    made->context_ = context;
+    *connection = std::move(made);
+    return Status();
+}
+
+ShareConnection::ShareConnection(std::string login, std::string user, std::string domain,
+                                 std::string password)
+    : login_(std::move(login)),
+      user_(std::move(user)),
+      domain_(std::move(domain)),
+      password_(std::move(password)) {}
+
+ShareConnection::~ShareConnection() { close(); }
+
+void ShareConnection::provideLogin(SMBCCTX* context, const char*, const char*, char* workgroup,
+                                   int workgroupSize, char* user, int userSize, char* password,
+                                   int passwordSize) {
+    const auto* connection = static_cast<const ShareConnection*>(smbc_getOptionUserData(context));
+    if (!connection->domain_.empty()) copyInto(connection->domain_, workgroup, workgroupSize);
+    copyInto(connection->user_, user, userSize);
+    copyInto(connection->password_, password, passwordSize);
+}
+
+SMBCFILE* ShareConnection::openDenyingAll(const std::string& url, int flags) {
+    return call([&](SMBCCTX* context) {
+        // The share mode is the context's: set only for this open.
+        smbc_setOptionOpenShareMode(context, SMBC_SHAREMODE_DENY_ALL);
+        SMBCFILE* file = smbc_getFunctionOpen(context)(context, url.c_str(), flags, 0600);
+        int error = errno;
+        smbc_setOptionOpenShareMode(context, SMBC_SHAREMODE_DENY_NONE);
+        errno = error;
+        return file;
+    });
+}
+
+int ShareConnection::closeFile(SMBCFILE* file) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (context_ == nullptr) return 0;
+    return smbc_getFunctionClose(context_)(context_, file);
+}
+
+void ShareConnection::close() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (context_ == nullptr) return;
+    smbc_free_context(context_, 1);
+    context_ = nullptr;
+}
+
+}  // namespace store

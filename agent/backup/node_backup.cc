@@ -47,8 +47,9 @@ public:
         custom_ = options.has_custom_storage() ? &options.custom_storage() : nullptr;
         if (!isOwnStorage(request_.storage())) return StorageLink::connect(core_, request_.storage(), &link_);
         std::string folder;
-        Status status = storageFolderFor(*core_.storage, custom_, &folder);
-        if (status.ok()) status = core_.storageFolders.open(folder, &storage_);
+        StorageLogin login;
+        Status status = storageFolderFor(*core_.storage, custom_, &folder, &login);
+        if (status.ok()) status = core_.storageFolders.open(folder, login, &storage_);
         return status;
     }
 

@@ -46,13 +46,14 @@ Status sendBaseIndex(const std::string& path, Stream* stream) {
 Status openFolder(AgentCore& core, const krl::wire::StoreBegin& begin, TransferScope* scope,
                   std::shared_ptr<store::Storage>* storage) {
     std::string folder;
-    Status status = storageFolderFor(*core.storage,
-                                     begin.has_custom_storage() ? &begin.custom_storage() : nullptr, &folder);
+    StorageLogin login;
+    Status status = storageFolderFor(
+        *core.storage, begin.has_custom_storage() ? &begin.custom_storage() : nullptr, &folder, &login);
     if (!status.ok()) return status;
-    if (scope == nullptr) return core.storageFolders.open(folder, storage);
+    if (scope == nullptr) return core.storageFolders.open(folder, login, storage);
     status = scope->admitStore(folder, begin.record().source_eid());
     if (!status.ok()) return status;
-    return core.storageFolders.openExisting(folder, storage);
+    return core.storageFolders.openExisting(folder, login, storage);
 }
 
 // Runs the stream up to its commit; kCancelled when the source went away first.

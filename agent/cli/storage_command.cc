@@ -5,10 +5,13 @@
 #include <cstdio>
 #include <memory>
 
+#include "agent/backup/storage_folders.h"
+#include "agent/base/file_util.h"
 #include "agent/base/log.h"
 #include "agent/node/node_key.h"
 #include "agent/node/node_layout.h"
 #include "agent/node/storage_config.h"
+#include "store/share_space.h"
 #include "store/storage_check.h"
 
 namespace kragent {
@@ -47,30 +50,45 @@ private:
     int shown_ = -1;
 };
 
-// The node's configured storage folder.
-Status configuredFolder(const std::string& root, std::string* folder) {
-    NodeLayout layout(root);
+// The storage folder to check (`given`, else the node's configured one) and, for a share, its login.
+Status folderToCheck(const NodeLayout& layout, const std::string& given, std::string* folder, StorageLogin* login) {
     if (::access(layout.storageConf().c_str(), F_OK) != 0)
-        return normalizeStorageFolder(layout.backups(), folder);
+        return normalizeStorageFolder(given.empty() ? layout.backups() : given, folder);
     std::unique_ptr<NodeKey> key;
     Status status = NodeKey::loadOrCreate(layout.nodeKey(), &key);
     if (!status.ok()) return status;
     StorageConfigStore store(layout.storageConf(), layout.backups(), *key);
-    StorageConfig config;
-    status = store.load(&config);
+    krl::wire::DSConfiguration named;
+    named.set_path(given);
+    return storageFolderFor(store, given.empty() ? nullptr : &named, folder, login);
+}
+
+Status checkShare(const NodeLayout& layout, const std::string& folder, const StorageLogin& login, bool readData,
+                  store::CheckObserver* observer, store::CheckSummary* summary) {
+    store::ShareLocation location;
+    std::unique_ptr<store::ShareSpace> space;
+    store::StorageLayout home;
+    Status status = store::parseShareLocation(folder, &location);
+    if (status.ok()) status = store::ShareSpace::open(location, login.login, login.password, false, &space);
+    if (status.ok()) status = ensureDirectory(layout.shareCatalogues(), 0700);
+    if (status.ok())
+        status = store::StorageLayout::open(shareCatalogueFolder(layout.shareCatalogues(), folder), true, &home);
     if (!status.ok()) return status;
-    return normalizeStorageFolder(config.path, folder);
+    return store::checkStorage(*space, home, readData, observer, summary);
 }
 
 }  // namespace
 
 int runStorageCheck(const std::string& root, const std::string& given, bool readData) {
+    NodeLayout layout(root);
     std::string folder;
-    Status status = given.empty() ? configuredFolder(root, &folder) : normalizeStorageFolder(given, &folder);
+    StorageLogin login;
+    Status status = folderToCheck(layout, given, &folder, &login);
     store::CheckSummary summary;
     if (status.ok()) {
         CheckPrinter printer;
-        status = store::checkStorage(folder, readData, &printer, &summary);
+        status = store::looksLikeShare(folder) ? checkShare(layout, folder, login, readData, &printer, &summary)
+                                               : store::checkStorage(folder, readData, &printer, &summary);
     }
     if (!status.ok()) {
         logLine("can't check the storage: " + status.message());

@@ -25,6 +25,8 @@ public:
     // Private scratch files of running requests (entry indexes on their way to another node's storage).
     std::string spool() const { return root_ + "/spool"; }
     std::string users() const { return root_ + "/users"; }
+    // The local catalogues of storages on network shares, one folder per share location.
+    std::string shareCatalogues() const { return root_ + "/share-catalogues"; }
     std::string nodeKey() const { return root_ + "/node.key"; }
     std::string tlsKey() const { return root_ + "/tls.key"; }
     std::string tlsCertificate() const { return root_ + "/tls.crt"; }

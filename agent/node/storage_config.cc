@@ -6,11 +6,18 @@
 #include "agent/base/file_util.h"
 #include "agent/base/kv_file.h"
 #include "agent/base/log.h"
+#include "store/share_location.h"
 #include "util/secret.h"
 
 namespace kragent {
 
 Status normalizeStorageFolder(const std::string& path, std::string* normal) {
+    if (store::looksLikeShare(path)) {
+        store::ShareLocation location;
+        Status status = store::parseShareLocation(path, &location);
+        if (status.ok()) *normal = location.name();
+        return status;
+    }
     if (path.empty() || path[0] != '/') {
         return Status::error(ErrorCode::kInvalidArgument,
                              "the backup storage folder \"" + path + "\" is not an absolute path");
@@ -28,12 +35,9 @@ Status normalizeStorageFolder(const std::string& path, std::string* normal) {
         }
         start = slash + 1;
     }
-    // Exactly two leading slashes name a network share (//HOST/SHARE) and stay.
-    bool share = path.size() > 2 && path[1] == '/' && path[2] != '/';
     normal->clear();
     for (const std::string& part : parts) *normal += "/" + part;
     if (normal->empty()) *normal = "/";
-    if (share && parts.size() > 0) normal->insert(0, "/");
     return Status();
 }
 

@@ -31,8 +31,8 @@ struct StorageConfig {
 };
 
 // A backup storage folder as it is stored and opened: an absolute path, without empty, "." or ".." parts
-// (".." taken away with the part before it) and without a trailing '/'; two leading slashes, which name a
-// network share, are kept. A relative path is refused: it would depend on the agent's working folder.
+// (".." taken away with the part before it) and without a trailing '/'; or a network share in the form
+// store/share_location.h keeps. A relative path is refused: it would depend on the agent's working folder.
 Status normalizeStorageFolder(const std::string& path, std::string* normal);
 
 // Keeps the storage configuration in storage.conf under the node's root (mode 0600), the password sealed with

@@ -22,7 +22,8 @@ AgentCore::AgentCore(const NodeLayout& layout, const NodeSettings& settings)
       passwordChecks(settings.access.loginQueue),
       loginThrottle(settings.access, kThrottledAddresses),
       sessions(settings.access),
-      oneTime(settings.access.oneTimeCredentials) {}
+      oneTime(settings.access.oneTimeCredentials),
+      storageFolders(layout.shareCatalogues()) {}
 
 Status AgentCore::open(const NodeLayout& layout, std::vector<std::string> listen, FaultSwitch faults,
                        std::unique_ptr<AgentCore>* core) {
@@ -50,9 +51,10 @@ Status AgentCore::open(const NodeLayout& layout, std::vector<std::string> listen
     // Opening the storage folder clears what a backup interrupted by a stop or a crash left there. A folder
     // that can't be opened now is no reason not to serve: the requests that need it will say why.
     std::string folder;
+    StorageLogin login;
     std::shared_ptr<store::Storage> storage;
-    Status opened = storageFolderFor(*made->storage, nullptr, &folder);
-    if (opened.ok()) opened = made->storageFolders.open(folder, &storage);
+    Status opened = storageFolderFor(*made->storage, nullptr, &folder, &login);
+    if (opened.ok()) opened = made->storageFolders.open(folder, login, &storage);
     if (!opened.ok()) logLine("backup storage not opened: " + opened.message());
     *core = std::move(made);
     return Status();

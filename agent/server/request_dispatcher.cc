@@ -58,14 +58,16 @@ Status transferScope(AgentCore& core, const krl::wire::TransferScope& wire,
     krl::wire::DSConfiguration custom;
     custom.set_path(wire.storage_folder());
     std::string folder;
-    Status status = storageFolderFor(*core.storage, wire.has_storage_folder() ? &custom : nullptr, &folder);
+    StorageLogin login;
+    Status status =
+        storageFolderFor(*core.storage, wire.has_storage_folder() ? &custom : nullptr, &folder, &login);
     if (!status.ok()) return status;
     if (fetch) {
         *scope = TransferScope::forFetch(folder, wire.fetch().backup_id());
         return Status();
     }
     std::shared_ptr<store::Storage> storage;
-    status = core.storageFolders.open(folder, &storage);
+    status = core.storageFolders.open(folder, login, &storage);
     if (status.ok()) {
         *scope = TransferScope::forStore(folder, std::move(containers), wire.store().remove_older_chains(),
                                          wire.store().remove_backup_id());

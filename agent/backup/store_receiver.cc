@@ -7,6 +7,7 @@
 #include "agent/backup/file_chunks.h"
 #include "agent/backup/local_destination.h"
 #include "agent/backup/storage_folders.h"
+#include "store/share_location.h"
 #include "agent/base/log.h"
 #include "agent/server/peer_address.h"
 #include "agent/server/wire_convert.h"
@@ -53,6 +54,8 @@ Status openFolder(AgentCore& core, const krl::wire::StoreBegin& begin, TransferS
     if (scope == nullptr) return core.storageFolders.open(folder, login, storage);
     status = scope->admitStore(folder, begin.record().source_eid());
     if (!status.ok()) return status;
+    // The share the scope names may be one given for this run alone, first reached now with its login.
+    if (store::looksLikeShare(folder)) return core.storageFolders.open(folder, login, storage);
     return core.storageFolders.openExisting(folder, login, storage);
 }
 

@@ -11,6 +11,7 @@
 #include "agent/backup/node_backup.h"
 #include "agent/backup/selective_restore.h"
 #include "agent/backup/storage_folders.h"
+#include "store/share_location.h"
 #include "agent/base/log.h"
 #include "agent/node/container_move.h"
 #include "agent/node/environments.h"
@@ -66,8 +67,10 @@ Status transferScope(AgentCore& core, const krl::wire::TransferScope& wire,
         *scope = TransferScope::forFetch(folder, wire.fetch().backup_id());
         return Status();
     }
+    // A share named for this run alone comes with its login in the transfer itself, which opens it then.
     std::shared_ptr<store::Storage> storage;
-    status = core.storageFolders.open(folder, login, &storage);
+    if (!store::looksLikeShare(folder) || !login.login.empty())
+        status = core.storageFolders.open(folder, login, &storage);
     if (status.ok()) {
         *scope = TransferScope::forStore(folder, std::move(containers), wire.store().remove_older_chains(),
                                          wire.store().remove_backup_id());

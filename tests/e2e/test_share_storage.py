@@ -136,6 +136,12 @@ def test_a_remote_storage_server_keeps_its_backups_on_a_share(agents, smb, share
     assert (result.stdout, without_progress(result.stderr), result.status) == (
         job_lines(("101", record["id"])), b"", 0)
     assert_whole(private(local, 101), before)
+    # A share given for one run only: its login travels with the backup to the storage server.
+    once = url + "/once"
+    backup("--storage", address, "--backup-folder-path", once, "--backup-folder-login", smb.user,
+           "--backup-folder-passwd", smb.password, "localhost", "-e", "102")
+    [record] = catalogue(remote, once).backups()
+    assert data_folders(behind / "once") == [record["id"]]
     nothing_local(remote)
 
 
@@ -158,21 +164,26 @@ def test_refused_and_unreachable_shares_fail_with_their_line(agents, smb, share)
     url, behind = share
     agent = make_node(agents)
     agents.secrets.add("not-the-password")
+    refused = f"the share {smb.url} refused the login of {smb.user}"
     cases = [
-        (url, "not-the-password", f"the share {smb.url} refused the login of {smb.user}"),
+        # A wrong password is refused each time, never taken as a guest, and nothing of it is kept.
+        *[(url, "not-the-password", refused)] * 3,
         (f"//{SMB_HOST}/nosuch/bk", None, f"the share //{SMB_HOST}/nosuch does not exist"),
         ("//127.0.0.41/share/bk", None, "can't reach the SMB server 127.0.0.41:445: "),
     ]
     for path, password, line in cases:
         set_folder(smb, path, password=password)
         result = run_tool("krabackup", ["-q", "localhost", "-e", "101"])
-        assert result.status != 0, (path, result)
-        assert f"Backup operation for node 'hn1' failed: {line}".encode() in result.stderr, (path, result)
-        assert b"not-the-password" not in result.stderr
+        assert result.status == 2, (path, result)
+        assert result.stderr.startswith(f"Backup operation for node 'hn1' failed: {line}".encode()), (path, result)
         listing = restore("-l")
-        assert listing.status != 0 and line.encode() in listing.stderr, (path, listing)
+        assert listing.status == 2 and line.encode() in listing.stderr, (path, listing)
     nothing_local(agent)
     assert data_folders(behind) == []
+    # Once the password is right, the next request gets in.
+    set_folder(smb, url)
+    backup("localhost", "-e", "102")
+    assert len(data_folders(behind)) == 1
 
 
 def big_container(agent, ctid, megabytes):
@@ -321,5 +332,11 @@ def test_two_agents_back_up_to_the_same_share_at_once(agents, smb, share):
     theirs = catalogue(other, url).backups()
     assert sorted(r["id"] for r in mine) == sorted(r["id"] for r in theirs) == data_folders(behind)
     assert sorted(r["veid"] for r in mine) == ["101", "102", "301", "302"]
+    # What one removes disappears from the other's listing at its next request.
+    [gone] = [r["id"] for r in mine if r["veid"] == "102"]
+    assert restore("-r", gone, "--storage", address).status == 0
+    listing = restore("-l", "-f")
+    assert listing.status == 0 and gone.encode() not in listing.stdout
+    assert gone not in [r["id"] for r in catalogue(local, url).backups()] + data_folders(behind)
     checked = kragent("--root", local.root, "storage", "check", "--read-data")
     assert checked.returncode == 0, checked

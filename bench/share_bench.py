@@ -1,0 +1,92 @@
+#!/usr/bin/env python3
+"""Times a full backup and the whole restore of one tree with the storage folder in a local folder and on an
+SMB share served by a throwaway smbd over loopback, alternating, and prints how much slower the share is.
+
+    bench/share_bench.py [--size-mb 1000] [--small-files 20000] [--rounds 3] [--compression 1] [--keep DIR]
+
+Needs the built programs (scripts/build) and Samba's smbd (scripts/install-deps). The tree is generated as
+bench/backup_bench.py does; the smbd comes from tests/e2e/smb_server.py on a free port of 127.0.0.1, with
+`sync always = yes` as the README asks for. Page caches are not dropped: both sides read the same cached
+tree, and the share's files pass through the same machine's page cache."""
+
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+from backup_bench import BIN, REPO, bench_node, timed
+from remote_view_bench import start
+
+sys.path.insert(0, str(REPO / "tests" / "e2e"))
+from smb_server import SmbServer  # noqa: E402
+
+
+def tool(env, name, *args):
+    return [str(BIN / name), *args], dict(env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def run_round(env, path, login, compression):
+    """(backup seconds, restore seconds) with the storage folder at `path`."""
+    command, kwargs = tool(env, "krabackup", "--set-folder", "--backup-folder-path", path, *login, "localhost")
+    subprocess.run(command, check=True, **kwargs)
+    subprocess.run(["sync"], check=True)
+    command, kwargs = tool(env, "krabackup", "-q", f"-C{compression}", "localhost")
+    backup = timed(command, **kwargs)
+    subprocess.run(["sync"], check=True)
+    command, kwargs = tool(env, "krarestore", "101")
+    restore = timed(command, **kwargs)
+    return backup, restore
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--size-mb", type=int, default=1000)
+    parser.add_argument("--small-files", type=int, default=20000)
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--compression", type=int, default=1)
+    parser.add_argument("--keep", help="a folder to keep the tree in between runs")
+    args = parser.parse_args()
+
+    base, root, private, runtime = bench_node(args)
+    smb_base = Path(tempfile.mkdtemp(prefix="krsmb", dir="/tmp"))
+    os.chmod(smb_base, 0o711)
+    server = SmbServer(smb_base / "srv")
+    server.start()
+    agent = start(BIN, root, runtime)
+    env = dict(os.environ, KRL_RUNTIME_DIR=str(runtime), KRL_KNOWN_NODES=str(base / "known_nodes"))
+    local_folder = base / "local-storage"
+    sides = {
+        "local folder": (str(local_folder), [], lambda: shutil.rmtree(local_folder, ignore_errors=True)),
+        "SMB share": (server.url + "/bench", ["--backup-folder-login", server.user, "--backup-folder-passwd",
+                                             server.password],
+                      lambda: shutil.rmtree(Path(server.share_path) / "bench", ignore_errors=True)),
+    }
+    times = {side: [] for side in sides}
+    try:
+        for number in range(args.rounds):
+            for side, (path, login, clear) in sides.items():
+                clear()
+                backup, restore = run_round(env, path, login, args.compression)
+                times[side].append((backup, restore))
+                print(f"round {number + 1}, {side}: backup {backup:.2f} s, restore {restore:.2f} s", flush=True)
+    finally:
+        agent.terminate()
+        agent.wait()
+        server.stop()
+        shutil.rmtree(smb_base, ignore_errors=True)
+        if not args.keep:
+            shutil.rmtree(base, ignore_errors=True)
+    local, share = times["local folder"], times["SMB share"]
+    for index, step in enumerate(("backup", "restore")):
+        mine = statistics.median(t[index] for t in local)
+        theirs = statistics.median(t[index] for t in share)
+        print(f"{step}: local folder {mine:.2f} s, SMB share {theirs:.2f} s (median of {args.rounds}): "
+              f"{theirs / mine:.2f}x")
+
+
+if __name__ == "__main__":
+    main()

@@ -20,7 +20,7 @@ void copyInto(const std::string& text, char* buffer, int size) {
     buffer[length] = '\0';
 }
 
-// The agent's stderr carries only its own lines.
+// libsmbclient logs to stdout unless told otherwise; the agent's output carries only its own lines.
 void discardLog(void*, int, const char*) {}
 
 }  // namespace
@@ -38,7 +38,8 @@ Status ShareConnection::make(const std::string& login, const std::string& passwo
     SMBCCTX* context = smbc_new_context();
     if (context == nullptr) return kragent::systemError("can't start the SMB client");
     smbc_setDebug(context, 0);
-    smbc_setOptionDebugToStderr(context, 1);
+    // Initialising may log (a bad line in /etc/samba/smb.conf, say), and may set up logging again.
+    smbc_setLogCallback(context, nullptr, discardLog);
     smbc_setOptionUserData(context, made.get());
     smbc_setFunctionAuthDataWithContext(context, provideLogin);
     smbc_setOptionNoAutoAnonymousLogin(context, 1);
@@ -50,7 +51,6 @@ Status ShareConnection::make(const std::string& login, const std::string& passwo
         smbc_free_context(context, 0);
         return status;
     }
-    // Set once initialised: initialising sets up libsmbclient's own logging to stdout or stderr.
     smbc_setLogCallback(context, nullptr, discardLog);
     made->context_ = context;
     *connection = std::move(made);

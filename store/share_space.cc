@@ -21,21 +21,12 @@ namespace {
 // The size of one read or write call on the server.
 const size_t kChunk = 1 << 20;
 
+// A connection that the server ended (it restarted, say): libsmbclient makes a new one on the next call.
+bool connectionDropped(int error) { return error == ECONNRESET || error == ECONNABORTED || error == EPIPE; }
+
 bool serverLost(int error) {
-    switch (error) {
-        case ECONNREFUSED:
-        case ECONNRESET:
-        case ECONNABORTED:
-        case ETIMEDOUT:
-        case EHOSTUNREACH:
-        case EHOSTDOWN:
-        case ENETUNREACH:
-        case ENETDOWN:
-        case EPIPE:
-            return true;
-        default:
-            return false;
-    }
+    return connectionDropped(error) || error == ECONNREFUSED || error == ETIMEDOUT || error == EHOSTUNREACH ||
+           error == EHOSTDOWN || error == ENETUNREACH || error == ENETDOWN;
 }
 
 std::string serverAddress(const ShareLocation& location) {
@@ -56,12 +47,13 @@ Status shareFailure(const ShareLocation& location, const std::string& what, cons
                          what + ": " + std::strerror(error));
 }
 
-// A metadata call (`call` gives 0 or an errno) made once more when the server's connection was found
-// dead: libsmbclient reconnects on the next call. Reads and writes of files are never repeated.
+// A metadata call (`call` gives 0 or an errno) made once more on a new connection when the old one was
+// found dropped; not after a timeout, which would only double the wait on a hung server. Reads and writes
+// of files are never repeated.
 template <typename Call>
 int withReconnect(Call call) {
     int error = call();
-    return serverLost(error) ? call() : error;
+    return connectionDropped(error) ? call() : error;
 }
 
 int statEntry(ShareConnection& connection, const std::string& url, struct stat* st) {

@@ -13,6 +13,7 @@ from tools import bin_dir
 
 TEST_BINARY = bin_dir().parent / "tests" / "storage_space_test"
 RESTART_TEST = "ShareSpaceTest.ReconnectsAfterTheServerRestarts"
+READ_ONLY_TEST = "ShareSpaceTest.NamesTheEntryThatWasDenied"
 
 
 @pytest.fixture(scope="module")
@@ -46,8 +47,18 @@ def _check_passed(completed, server):
 
 
 def test_share_space_keeps_the_storage_seams_promises(server):
-    completed = subprocess.run([str(TEST_BINARY), f"--gtest_filter=-{RESTART_TEST}"], capture_output=True,
-                               env=_env(server), timeout=600, check=False)
+    completed = subprocess.run([str(TEST_BINARY), f"--gtest_filter=-{RESTART_TEST}:{READ_ONLY_TEST}"],
+                               capture_output=True, env=_env(server), timeout=600, check=False)
+    _check_passed(completed, server)
+
+
+def test_share_space_names_what_a_read_only_share_denied(server):
+    server.set_read_only(True)
+    try:
+        completed = subprocess.run([str(TEST_BINARY), f"--gtest_filter={READ_ONLY_TEST}"], capture_output=True,
+                                   env=_env(server, KR_TEST_SMB_READ_ONLY="1"), timeout=120, check=False)
+    finally:
+        server.set_read_only(False)
     _check_passed(completed, server)
 
 

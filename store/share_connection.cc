@@ -35,11 +35,12 @@ Status ShareConnection::make(const std::string& login, const std::string& passwo
         user = login.substr(separator + 1);
     }
     std::shared_ptr<ShareConnection> made(new ShareConnection(login, user, domain, password));
+    // The first context reads smb.conf (/etc/samba/ and ~/.smb/) and logs what it finds wrong there, so
+    // the log goes nowhere before there is a context; the setting is global and needs none.
+    smbc_setLogCallback(nullptr, nullptr, discardLog);
     SMBCCTX* context = smbc_new_context();
     if (context == nullptr) return kragent::systemError("can't start the SMB client");
     smbc_setDebug(context, 0);
-    // Initialising may log (a bad line in /etc/samba/smb.conf, say), and may set up logging again.
-    smbc_setLogCallback(context, nullptr, discardLog);
     smbc_setOptionUserData(context, made.get());
     smbc_setFunctionAuthDataWithContext(context, provideLogin);
     smbc_setOptionNoAutoAnonymousLogin(context, 1);
@@ -51,6 +52,7 @@ Status ShareConnection::make(const std::string& login, const std::string& passwo
         smbc_free_context(context, 0);
         return status;
     }
+    // Initialising sets up logging again.
     smbc_setLogCallback(context, nullptr, discardLog);
     made->context_ = context;
     *connection = std::move(made);

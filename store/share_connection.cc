@@ -34,7 +34,7 @@ Status ShareConnection::make(const std::string& login, const std::string& passwo
         domain = login.substr(0, separator);
         user = login.substr(separator + 1);
     }
-    std::shared_ptr<ShareConnection> made(new ShareConnection(login, user, domain, password));
+    std::shared_ptr<ShareConnection> made(new ShareConnection(user, domain, password));
     // The first context reads smb.conf (/etc/samba/ and ~/.smb/) and logs what it finds wrong there, so
     // the log goes nowhere before there is a context; the setting is global and needs none.
     smbc_setLogCallback(nullptr, nullptr, discardLog);
@@ -59,12 +59,8 @@ Status ShareConnection::make(const std::string& login, const std::string& passwo
     return Status();
 }
 
-ShareConnection::ShareConnection(std::string login, std::string user, std::string domain,
-                                 std::string password)
-    : login_(std::move(login)),
-      user_(std::move(user)),
-      domain_(std::move(domain)),
-      password_(std::move(password)) {}
+ShareConnection::ShareConnection(std::string user, std::string domain, std::string password)
+    : user_(std::move(user)), domain_(std::move(domain)), password_(std::move(password)) {}
 
 ShareConnection::~ShareConnection() { close(); }
 

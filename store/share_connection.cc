@@ -20,7 +20,7 @@ void copyInto(const std::string& text, char* buffer, int size) {
     buffer[length] = '\0';
 }
 
-// The agent's stderr carries only its own lines.
+// libsmbclient logs to stdout unless told otherwise; the agent's output carries only its own lines.
 void discardLog(void*, int, const char*) {}
 
 }  // namespace
@@ -34,11 +34,13 @@ Status ShareConnection::make(const std::string& login, const std::string& passwo
         domain = login.substr(0, separator);
         user = login.substr(separator + 1);
     }
-    std::shared_ptr<ShareConnection> made(new ShareConnection(login, user, domain, password));
+    std::shared_ptr<ShareConnection> made(new ShareConnection(user, domain, password));
+    // The first context reads smb.conf (/etc/samba/ and ~/.smb/) and logs what it finds wrong there, so
+    // the log goes nowhere before there is a context; the setting is global and needs none.
+    smbc_setLogCallback(nullptr, nullptr, discardLog);
     SMBCCTX* context = smbc_new_context();
     if (context == nullptr) return kragent::systemError("can't start the SMB client");
     smbc_setDebug(context, 0);
-    smbc_setOptionDebugToStderr(context, 1);
     smbc_setOptionUserData(context, made.get());
     smbc_setFunctionAuthDataWithContext(context, provideLogin);
     smbc_setOptionNoAutoAnonymousLogin(context, 1);
@@ -50,19 +52,15 @@ Status ShareConnection::make(const std::string& login, const std::string& passwo
         smbc_free_context(context, 0);
         return status;
     }
-    // Set once initialised: initialising sets up libsmbclient's own logging to stdout or stderr.
+    // Initialising sets up logging again.
     smbc_setLogCallback(context, nullptr, discardLog);
     made->context_ = context;
     *connection = std::move(made);
     return Status();
 }
 
-ShareConnection::ShareConnection(std::string login, std::string user, std::string domain,
-                                 std::string password)
-    : login_(std::move(login)),
-      user_(std::move(user)),
-      domain_(std::move(domain)),
-      password_(std::move(password)) {}
+ShareConnection::ShareConnection(std::string user, std::string domain, std::string password)
+    : user_(std::move(user)), domain_(std::move(domain)), password_(std::move(password)) {}
 
 ShareConnection::~ShareConnection() { close(); }
 

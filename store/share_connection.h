@@ -27,9 +27,6 @@ public:
     ShareConnection(const ShareConnection&) = delete;
     ShareConnection& operator=(const ShareConnection&) = delete;
 
-    // The login as given, for messages.
-    const std::string& login() const { return login_; }
-
     // Runs `operation(context)` under the mutex, with errno as it left it; -1 and ENOTCONN after close().
     template <typename Operation>
     auto call(Operation operation) -> decltype(operation(static_cast<SMBCCTX*>(nullptr))) {
@@ -54,11 +51,10 @@ public:
     void close();
 
 private:
-    ShareConnection(std::string login, std::string user, std::string domain, std::string password);
+    ShareConnection(std::string user, std::string domain, std::string password);
     static void provideLogin(SMBCCTX* context, const char* server, const char* share, char* workgroup,
                              int workgroupSize, char* user, int userSize, char* password, int passwordSize);
 
-    const std::string login_;
     const std::string user_;
     const std::string domain_;  // empty: the workgroup libsmbclient offers
     const std::string password_;

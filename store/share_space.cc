@@ -21,21 +21,12 @@ namespace {
 // The size of one read or write call on the server.
 const size_t kChunk = 1 << 20;
 
+// A connection that the server ended (it restarted, say): libsmbclient makes a new one on the next call.
+bool connectionDropped(int error) { return error == ECONNRESET || error == ECONNABORTED || error == EPIPE; }
+
 bool serverLost(int error) {
-    switch (error) {
-        case ECONNREFUSED:
-        case ECONNRESET:
-        case ECONNABORTED:
-        case ETIMEDOUT:
-        case EHOSTUNREACH:
-        case EHOSTDOWN:
-        case ENETUNREACH:
-        case ENETDOWN:
-        case EPIPE:
-            return true;
-        default:
-            return false;
-    }
+    return connectionDropped(error) || error == ECONNREFUSED || error == ETIMEDOUT || error == EHOSTUNREACH ||
+           error == EHOSTDOWN || error == ENETUNREACH || error == ENETDOWN;
 }
 
 std::string serverAddress(const ShareLocation& location) {
@@ -56,45 +47,37 @@ Status shareFailure(const ShareLocation& location, const std::string& what, cons
                          what + ": " + std::strerror(error));
 }
 
-// A metadata call (`call` gives 0 or an errno) made once more when the server's connection was found
-// dead: libsmbclient reconnects on the next call. Reads and writes of files are never repeated.
-template <typename Call>
-int withReconnect(Call call) {
-    int error = call();
-    return serverLost(error) ? call() : error;
+// Runs `operation(context)`, a metadata call giving 0 or -1 with errno, and gives 0 or the errno. It is made
+// once more, on a new connection, when the old one was found dropped; not after a timeout, which would only
+// double the wait on a hung server. Reads and writes of files are never repeated.
+template <typename Operation>
+int metadataCall(ShareConnection& connection, Operation operation) {
+    auto once = [&] { return connection.call(operation) == 0 ? 0 : errno; };
+    int error = once();
+    return connectionDropped(error) ? once() : error;
 }
 
 int statEntry(ShareConnection& connection, const std::string& url, struct stat* st) {
-    return withReconnect([&] {
-        return connection.call([&](SMBCCTX* c) { return smbc_getFunctionStat(c)(c, url.c_str(), st); }) == 0
-                   ? 0
-                   : errno;
-    });
+    return metadataCall(connection, [&](SMBCCTX* c) { return smbc_getFunctionStat(c)(c, url.c_str(), st); });
 }
 
 int makeFolderAt(ShareConnection& connection, const std::string& url) {
-    return withReconnect([&] {
-        return connection.call([&](SMBCCTX* c) { return smbc_getFunctionMkdir(c)(c, url.c_str(), 0700); }) ==
-                       0
-                   ? 0
-                   : errno;
-    });
+    return metadataCall(connection,
+                        [&](SMBCCTX* c) { return smbc_getFunctionMkdir(c)(c, url.c_str(), 0700); });
 }
 
 int listFolder(ShareConnection& connection, const std::string& url, std::vector<std::string>* names) {
-    return withReconnect([&] {
+    return metadataCall(connection, [&](SMBCCTX* c) {
         names->clear();
-        return connection.call([&](SMBCCTX* c) {
-            // opendir reads the whole listing; readdir walks it, with an errno of no meaning at its end.
-            SMBCFILE* folder = smbc_getFunctionOpendir(c)(c, url.c_str());
-            if (folder == nullptr) return errno;
-            while (const struct smbc_dirent* entry = smbc_getFunctionReaddir(c)(c, folder)) {
-                std::string name = entry->name;
-                if (name != "." && name != "..") names->push_back(std::move(name));
-            }
-            smbc_getFunctionClosedir(c)(c, folder);
-            return 0;
-        });
+        // opendir reads the whole listing; readdir walks it, with an errno of no meaning at its end.
+        SMBCFILE* folder = smbc_getFunctionOpendir(c)(c, url.c_str());
+        if (folder == nullptr) return -1;
+        while (const struct smbc_dirent* entry = smbc_getFunctionReaddir(c)(c, folder)) {
+            std::string name = entry->name;
+            if (name != "." && name != "..") names->push_back(std::move(name));
+        }
+        smbc_getFunctionClosedir(c)(c, folder);
+        return 0;
     });
 }
 
@@ -314,12 +297,8 @@ Status ShareSpace::rename(const std::string& from, const std::string& to, bool* 
     if (error == ENOENT) {
         std::string fromUrl = location_.url(from);
         std::string toUrl = location_.url(to);
-        error = withReconnect([&] {
-            return connection_->call([&](SMBCCTX* c) {
-                return smbc_getFunctionRename(c)(c, fromUrl.c_str(), c, toUrl.c_str());
-            }) == 0
-                       ? 0
-                       : errno;
+        error = metadataCall(*connection_, [&](SMBCCTX* c) {
+            return smbc_getFunctionRename(c)(c, fromUrl.c_str(), c, toUrl.c_str());
         });
     }
     if (error == 0) return Status();
@@ -340,13 +319,9 @@ Status ShareSpace::remove(const std::string& relative) const {
             status = remove(relative.empty() ? names[i] : relative + "/" + names[i]);
         if (!status.ok()) return status;
     }
-    error = withReconnect([&] {
-        return connection_->call([&](SMBCCTX* c) {
-            return S_ISDIR(st.st_mode) ? smbc_getFunctionRmdir(c)(c, url.c_str())
-                                       : smbc_getFunctionUnlink(c)(c, url.c_str());
-        }) == 0
-                   ? 0
-                   : errno;
+    error = metadataCall(*connection_, [&](SMBCCTX* c) {
+        return S_ISDIR(st.st_mode) ? smbc_getFunctionRmdir(c)(c, url.c_str())
+                                   : smbc_getFunctionUnlink(c)(c, url.c_str());
     });
     return error == 0 || error == ENOENT ? Status() : failure("can't remove", relative, error);
 }

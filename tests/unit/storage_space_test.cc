@@ -371,6 +371,20 @@ TEST_F(ShareSpaceTest, ALockOutlivingItsSpaceIsReleasedWithIt) {
     EXPECT_TRUE(locked);
 }
 
+// Run by the test's driver once it made the share read-only (KR_TEST_SMB_READ_ONLY=1).
+TEST_F(ShareSpaceTest, NamesTheEntryThatWasDenied) {
+    if (environment("KR_TEST_SMB_READ_ONLY") != "1") GTEST_SKIP() << "the share is not read-only";
+    std::unique_ptr<ShareSpace> share;
+    ShareLocation location = factory_.location();
+    location.path.clear();
+    Status status = ShareSpace::open(location, factory_.user(), factory_.password(), false, &share);
+    ASSERT_TRUE(status.ok()) << status.message();
+    std::unique_ptr<ByteSink> sink;
+    status = share->create("x", &sink);
+    EXPECT_TRUE(status.is(ErrorCode::kDenied));
+    EXPECT_EQ(status.message(), "permission denied on " + location.name() + "/x");
+}
+
 // KR_TEST_SMB_RESTART="REQUEST_FD DONE_FD": a byte written to the first asks the test's driver to restart
 // the server, which writes a byte to the second once it serves again.
 TEST_F(ShareSpaceTest, ReconnectsAfterTheServerRestarts) {

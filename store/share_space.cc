@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "store/share_connection.h"
+#include "store/stream_overlap.h"
 
 namespace store {
 
@@ -334,7 +335,8 @@ Status ShareSpace::create(const std::string& relative, std::unique_ptr<ByteSink>
         return smbc_getFunctionOpen(c)(c, url.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     });
     if (file == nullptr) return failure("can't create", relative, errno);
-    sink->reset(new ShareSink(connection_, file, location_, describe(relative)));
+    sink->reset(
+        new WriteBehindSink(std::make_unique<ShareSink>(connection_, file, location_, describe(relative))));
     return Status();
 }
 
@@ -353,7 +355,8 @@ Status ShareSpace::read(const std::string& relative, std::unique_ptr<ArchiveSour
         connection_->call([&](SMBCCTX* c) { return smbc_getFunctionOpen(c)(c, url.c_str(), O_RDONLY, 0); });
     if (file == nullptr) return failure("can't open", relative, errno);
     if (size != nullptr) *size = static_cast<uint64_t>(st.st_size);
-    source->reset(new ShareSource(connection_, file, location_, describe(relative)));
+    source->reset(
+        new ReadAheadSource(std::make_unique<ShareSource>(connection_, file, location_, describe(relative))));
     return Status();
 }
 

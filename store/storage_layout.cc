@@ -45,6 +45,10 @@ Status StorageLayout::open(const std::string& folder, bool create, StorageLayout
 }
 
 Status StorageLayout::open(const std::string& relative, int flags, UniqueFd* fd, mode_t mode) const {
+    if (relative.empty()) {
+        fd->reset(::openat(fd_.get(), ".", flags | O_CLOEXEC));
+        return fd->valid() ? Status() : systemError("can't open " + folder_);
+    }
     return openBeneath(fd_.get(), folder_, relative, flags, fd, mode);
 }
 
@@ -111,12 +115,23 @@ Status StorageLayout::list(const std::string& relative, std::vector<std::string>
 }
 
 Status StorageLayout::rename(const std::string& from, const std::string& to, bool* inTheWay) const {
+    if (inTheWay != nullptr) *inTheWay = false;
     UniqueFd fromParent, toParent;
     std::string fromName, toName;
     Status status = parentOf(from, &fromParent, &fromName);
     if (status.ok()) status = parentOf(to, &toParent, &toName);
     if (!status.ok()) return status;
-    if (::renameat(fromParent.get(), fromName.c_str(), toParent.get(), toName.c_str()) == 0) return Status();
+    if (::renameat2(fromParent.get(), fromName.c_str(), toParent.get(), toName.c_str(), RENAME_NOREPLACE) ==
+        0)
+        return Status();
+    // A file system without RENAME_NOREPLACE: a check, then a rename that may replace what lands between.
+    if (errno == EINVAL) {
+        struct stat st;
+        if (::fstatat(toParent.get(), toName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            errno = EEXIST;
+        else if (::renameat(fromParent.get(), fromName.c_str(), toParent.get(), toName.c_str()) == 0)
+            return Status();
+    }
     if (inTheWay != nullptr) *inTheWay = errno == EEXIST || errno == ENOTEMPTY;
     return systemError("can't move " + path(from) + " to " + path(to));
 }

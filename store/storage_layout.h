@@ -61,7 +61,7 @@ public:
     enum class Entry { kBackup, kPending, kTrash, kOther };
     static Entry classify(const std::string& name, std::string* id);
 
-    // Opens an entry (open(2)'s flags; `mode` for O_CREAT).
+    // Opens an entry (open(2)'s flags; `mode` for O_CREAT); "" is the folder itself.
     kragent::Status open(const std::string& relative, int flags, kragent::UniqueFd* fd,
                          mode_t mode = 0) const;
     // The path of a regular file once its way is checked, for what opens by path (SQLite, which must then
@@ -74,8 +74,8 @@ public:
     kragent::Status makeFolder(const std::string& relative, bool* existed = nullptr) const;
     // The names in a folder, without "." and "..".
     kragent::Status list(const std::string& relative, std::vector<std::string>* names) const;
-    // Renames an entry (a link is moved as itself). kNotFound when `from` is gone; *inTheWay (when given)
-    // tells that the rename failed on an entry at `to`.
+    // Renames an entry (a link is moved as itself) to a name that does not exist: nothing is replaced.
+    // kNotFound when `from` is gone; *inTheWay (when given) tells that the rename failed on an entry at `to`.
     kragent::Status rename(const std::string& from, const std::string& to, bool* inTheWay = nullptr) const;
     // Deletes an entry and all below it, following no link; one that is gone is no error.
     kragent::Status remove(const std::string& relative) const;

@@ -21,6 +21,9 @@ TEST(NormalizeStorageFolder, KeepsOneSpellingOfEachAbsoluteFolder) {
         {"/..", "/"},
         {"//nas/share", "//nas/share"},
         {"//nas/./share/", "//nas/share"},
+        {"\\\\nas\\share\\bk", "//nas/share/bk"},
+        {"smb://nas:1445/share/bk", "smb://nas:1445/share/bk"},
+        {"smb://nas:445/share", "//nas/share"},
         {"///srv", "/srv"},
     };
     for (const auto& c : cases) {
@@ -31,7 +34,7 @@ TEST(NormalizeStorageFolder, KeepsOneSpellingOfEachAbsoluteFolder) {
 }
 
 TEST(NormalizeStorageFolder, RefusesRelativeFolders) {
-    for (const char* given : {"", "backups", "../../../etc", "./x", "\\\\nas\\share"}) {
+    for (const char* given : {"", "backups", "../../../etc", "./x", "\\nas\\share"}) {
         std::string stored;
         Status status = normalizeStorageFolder(given, &stored);
         EXPECT_TRUE(status.is(ErrorCode::kInvalidArgument)) << given;

@@ -14,12 +14,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "store/local_space.h"
 #include "store/share_location.h"
 #include "store/share_space.h"
 
@@ -96,6 +98,28 @@ private:
     ShareLocation share_;
     std::string folder_;
     std::unique_ptr<ShareSpace> root_;
+};
+
+// A local folder under /tmp, opened afresh (its own descriptor) for each open().
+class LocalFactory : public SpaceFactory {
+public:
+    std::string unavailable() const override { return ""; }
+    Status prepare(const std::string&) override {
+        char pattern[] = "/tmp/space_testXXXXXX";
+        if (::mkdtemp(pattern) == nullptr) return kragent::systemError("can't make a folder");
+        folder_ = pattern;
+        return Status();
+    }
+    Status open(std::unique_ptr<StorageSpace>* space) override {
+        StorageLayout layout;
+        Status status = StorageLayout::open(folder_, false, &layout);
+        if (status.ok()) space->reset(new LocalSpace(std::move(layout)));
+        return status;
+    }
+    void cleanup() override { std::filesystem::remove_all(folder_); }
+
+private:
+    std::string folder_;
 };
 
 Status writeFile(const StorageSpace& space, const std::string& name, const std::string& bytes, size_t piece) {
@@ -242,6 +266,7 @@ TEST_P(StorageSpaceTest, LockKeepsOutOtherHoldersUntilReleased) {
 }
 
 TEST_P(StorageSpaceTest, AHolderThatDiedHoldsNothing) {
+    ASSERT_TRUE(space_->makeFolder("b").ok());
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     pid_t child = ::fork();
@@ -278,6 +303,8 @@ TEST_P(StorageSpaceTest, AHolderThatDiedHoldsNothing) {
     EXPECT_TRUE(locked);
 }
 
+INSTANTIATE_TEST_SUITE_P(Local, StorageSpaceTest,
+                         testing::Values(FactoryMaker([] { return std::make_unique<LocalFactory>(); })));
 INSTANTIATE_TEST_SUITE_P(Share, StorageSpaceTest,
                          testing::Values(FactoryMaker([] { return std::make_unique<ShareFactory>(); })));
 

@@ -26,7 +26,7 @@ from smb_server import SmbServer  # noqa: E402
 
 
 def tool(env, name, *args):
-    return [str(BIN / name), *args], dict(env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return [str(BIN / name), *args], dict(env=env, stdout=subprocess.DEVNULL)
 
 
 def run_round(env, path, login, compression):
@@ -38,7 +38,7 @@ def run_round(env, path, login, compression):
     backup = timed(command, **kwargs)
     subprocess.run(["sync"], check=True)
     command, kwargs = tool(env, "krarestore", "101")
-    restore = timed(command, **kwargs)
+    restore = timed(command, stderr=subprocess.DEVNULL, **kwargs)  # its progress
     return backup, restore
 
 
@@ -58,19 +58,20 @@ def main():
     server.start()
     agent = start(BIN, root, runtime)
     env = dict(os.environ, KRL_RUNTIME_DIR=str(runtime), KRL_KNOWN_NODES=str(base / "known_nodes"))
-    local_folder = base / "local-storage"
+    # A new folder each round: an agent keeps a storage it opened, and its folder must not go under it.
     sides = {
-        "local folder": (str(local_folder), [], lambda: shutil.rmtree(local_folder, ignore_errors=True)),
-        "SMB share": (server.url + "/bench", ["--backup-folder-login", server.user, "--backup-folder-passwd",
-                                             server.password],
-                      lambda: shutil.rmtree(Path(server.share_path) / "bench", ignore_errors=True)),
+        "local folder": (lambda n: str(base / f"local-storage-{n}"), [],
+                         lambda n: shutil.rmtree(base / f"local-storage-{n}", ignore_errors=True)),
+        "SMB share": (lambda n: f"{server.url}/bench-{n}",
+                      ["--backup-folder-login", server.user, "--backup-folder-passwd", server.password],
+                      lambda n: shutil.rmtree(Path(server.share_path) / f"bench-{n}", ignore_errors=True)),
     }
     times = {side: [] for side in sides}
     try:
         for number in range(args.rounds):
             for side, (path, login, clear) in sides.items():
-                clear()
-                backup, restore = run_round(env, path, login, args.compression)
+                clear(number - 1)
+                backup, restore = run_round(env, path(number), login, args.compression)
                 times[side].append((backup, restore))
                 print(f"round {number + 1}, {side}: backup {backup:.2f} s, restore {restore:.2f} s", flush=True)
     finally:

@@ -4,6 +4,9 @@
 #include <cctype>
 #include <vector>
 
+#include "util/agent_address.h"
+#include "util/percent_encoding.h"
+
 namespace store {
 
 using kragent::ErrorCode;
@@ -21,23 +24,6 @@ bool startsWithScheme(const std::string& text) {
     return true;
 }
 
-// Everything but RFC 3986's unreserved characters is encoded, so that libsmbclient's URL parser sees no
-// separator, query or fragment inside a name.
-std::string percentEncoded(const std::string& name) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string encoded;
-    for (unsigned char c : name) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            encoded += static_cast<char>(c);
-        } else {
-            encoded += '%';
-            encoded += kHex[c >> 4];
-            encoded += kHex[c & 15];
-        }
-    }
-    return encoded;
-}
-
 std::vector<std::string> splitNames(const std::string& text) {
     std::vector<std::string> names;
     size_t start = 0;
@@ -53,6 +39,13 @@ Status invalid(const std::string& text, const std::string& what) {
     return Status::error(ErrorCode::kInvalidArgument, "the share location " + text + " " + what);
 }
 
+// A host name, an IPv4 address or a bracketed IPv6 address.
+bool validHost(const std::string& host) {
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        return isIpv6Address(host.substr(1, host.size() - 2));
+    return isAgentAddress(host) && !isIpv6Address(host);
+}
+
 // Splits "HOST[:PORT]" ("[IPv6]:PORT" for an IPv6 address).
 Status parseServer(const std::string& text, const std::string& server, ShareLocation* location) {
     size_t colon = server.rfind(':');
@@ -65,6 +58,9 @@ Status parseServer(const std::string& text, const std::string& server, ShareLoca
     }
     location->host = server.substr(0, colon);
     if (location->host.empty() || location->host == "[]") return invalid(text, "names no server");
+    // Nothing else may pass for a host: libsmbclient would take "USER@" or "DOMAIN;USER@" in its URL as a
+    // login of its own, and "?" as options.
+    if (!validHost(location->host)) return invalid(text, "names no valid server");
     if (colon == std::string::npos) return Status();
     std::string port = server.substr(colon + 1);
     int value = 0;
@@ -89,10 +85,10 @@ std::string ShareLocation::name() const { return path.empty() ? shareName() : sh
 std::string ShareLocation::url(const std::string& relative) const {
     std::string url = kUrlScheme + host;
     if (port != kDefaultPort) url += ":" + std::to_string(port);
-    url += "/" + percentEncoded(share);
+    url += "/" + percentEncoded(share, false);
     for (const std::string* names : {&path, &relative}) {
         if (names->empty()) continue;
-        for (const std::string& name : splitNames(*names)) url += "/" + percentEncoded(name);
+        for (const std::string& name : splitNames(*names)) url += "/" + percentEncoded(name, false);
     }
     return url;
 }

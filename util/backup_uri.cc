@@ -1,29 +1,11 @@
 #include "util/backup_uri.h"
 
+#include "util/percent_encoding.h"
+
 namespace {
 
 constexpr char kScheme[] = "backup://";
 constexpr char kStorageKey[] = "storage=";
-
-bool isUnreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == '~';
-}
-
-std::string encode(const std::string& text, bool keepSlash) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (isUnreserved(c) || (keepSlash && c == '/')) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-        }
-    }
-    return out;
-}
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -53,8 +35,9 @@ bool decode(const std::string& text, std::string* out) {
 std::string formatBackupUri(const BackupAddress& address) {
     size_t skip = address.path.find_first_not_of('/');
     std::string path = skip == std::string::npos ? std::string() : address.path.substr(skip);
-    std::string text = kScheme + encode(address.id, false) + "/" + encode(path, true);
-    if (address.storageFolder) text += "?" + std::string(kStorageKey) + encode(*address.storageFolder, true);
+    std::string text = kScheme + percentEncoded(address.id, false) + "/" + percentEncoded(path, true);
+    if (address.storageFolder)
+        text += "?" + std::string(kStorageKey) + percentEncoded(*address.storageFolder, true);
     return text;
 }
 

@@ -119,13 +119,17 @@ def test_every_command_works_on_a_share(agents, smb, share):
     nothing_local(agent)
 
 
+def storage_server(agents, secret):
+    """Another node's agent with the user admin, and the address that logs in to it."""
+    agents.secrets.add(secret)
+    remote = agents.remote(users={"admin": secret})
+    return remote, f"admin:{secret}@{remote.ip}"
+
+
 def test_a_remote_storage_server_keeps_its_backups_on_a_share(agents, smb, share):
     url, behind = share
     local = make_node(agents)
-    secret = "st0rage-pw"
-    agents.secrets.add(secret)
-    remote = agents.remote(users={"admin": secret})
-    address = f"admin:{secret}@{remote.ip}"
+    remote, address = storage_server(agents, "st0rage-pw")
     set_folder(smb, url, "localhost", "--storage", address)
     before = snapshot(private(local, 101))
     backup("--storage", address, "localhost", "-e", "101")
@@ -304,13 +308,10 @@ def test_a_read_only_share_refuses_the_backup(agents, smb, share):
 def test_two_agents_back_up_to_the_same_share_at_once(agents, smb, share):
     url, behind = share
     local = make_node(agents)
-    secret = "0ther-pw"
-    agents.secrets.add(secret)
-    other = agents.remote(users={"admin": secret})
+    other, address = storage_server(agents, "0ther-pw")
     for ctid in (301, 302):
         (write_container(other.root, ctid, {"NAME": f"other{ctid}"}) / "private" / "f").write_bytes(
             os.urandom(1 << 20))
-    address = f"admin:{secret}@{other.ip}"
     set_folder(smb, url)
     set_folder(smb, url, "localhost", "--storage", address)
     big_container(local, 101, 8)

@@ -67,6 +67,11 @@ TEST(ShareLocationTest, RefusesWhatNamesNoShareOnAServer) {
          "the share location smb://nas:65536/s has the port \"65536\", not a number from 1 to 65535"},
         {"smb://nas:44x/s",
          "the share location smb://nas:44x/s has the port \"44x\", not a number from 1 to 65535"},
+        // What libsmbclient would read as a login or options of its own never passes for a host.
+        {"//backup@nas/s", "the share location //backup@nas/s names no valid server"},
+        {"//dom;backup@nas/s", "the share location //dom;backup@nas/s names no valid server"},
+        {"smb://nas?debug=10/s", "the share location smb://nas?debug=10/s names no valid server"},
+        {"//fe80::1/s", "the share location //fe80::1/s names no valid server"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -59,6 +59,20 @@ Status LocalSpace::read(const std::string& relative, std::unique_ptr<ArchiveSour
     return Status();
 }
 
+// Other processes on this machine make and clear pending folders inside the catalogue's write transaction,
+// as the caller does: none sees the folder between its making and its locking.
+Status LocalSpace::makeLockedFolder(const std::string& folder, std::unique_ptr<SpaceLock>* held,
+                                    bool* taken) const {
+    Status status = layout_.makeFolder(folder, taken);
+    if (!status.ok() || *taken) return status;
+    bool locked = false;
+    status = lock(folder, held, &locked);
+    if (status.ok() && !locked)
+        status = Status::error(ErrorCode::kFailed, "can't lock " + layout_.path(folder));
+    if (!status.ok()) layout_.remove(folder);
+    return status;
+}
+
 Status LocalSpace::lock(const std::string& folder, std::unique_ptr<SpaceLock>* held, bool* locked) const {
     UniqueFd fd, lockFd;
     Status status = layout_.open(folder, O_RDONLY | O_DIRECTORY, &fd);

@@ -40,6 +40,8 @@ public:
     kragent::Status create(const std::string& relative, std::unique_ptr<ByteSink>* sink) const override;
     kragent::Status read(const std::string& relative, std::unique_ptr<ArchiveSource>* source,
                          uint64_t* size = nullptr) const override;
+    kragent::Status makeLockedFolder(const std::string& folder, std::unique_ptr<SpaceLock>* held,
+                                     bool* taken) const override;
     kragent::Status lock(const std::string& folder, std::unique_ptr<SpaceLock>* held,
                          bool* locked) const override;
 

@@ -36,8 +36,7 @@ Status PendingFolder::create(std::shared_ptr<StorageCore> core, const BackupPlan
     Status status = core->usable();
     if (status.ok() && core->shared()) status = core->home.makeFolder(StorageLayout::staging());
     if (!status.ok()) return status;
-    // Made and locked in one transaction, so that a clean-up of this process never sees the folder unlocked;
-    // one of another machine may, for a moment, and takes it for a leftover only if it can lock it.
+    // Made and locked in one transaction, so that no clean-up ever sees the folder unlocked.
     status = core->catalogue->transact([&] {
         for (int attempt = 0; attempt < kIdAttempts; ++attempt) {
             std::string candidate = newBackupId(std::time(nullptr));
@@ -47,17 +46,10 @@ Status PendingFolder::create(std::shared_ptr<StorageCore> core, const BackupPlan
             bool taken = listed;
             if (!taken) step = space.exists(StorageLayout::backup(candidate), &taken);
             if (step.ok() && !taken) step = space.exists(StorageLayout::trash(candidate), &taken);
-            if (step.ok() && !taken) step = space.makeFolder(StorageLayout::pending(candidate), &taken);
+            if (step.ok() && !taken)
+                step = space.makeLockedFolder(StorageLayout::pending(candidate), &lock, &taken);
             if (!step.ok()) return step;
             if (taken) continue;
-            const std::string folder = StorageLayout::pending(candidate);
-            bool locked = false;
-            step = space.lock(folder, &lock, &locked);
-            if (!step.ok() || !locked) {
-                space.remove(folder);
-                return step.ok() ? Status::error(ErrorCode::kFailed, "can't lock " + space.describe(folder))
-                                 : step;
-            }
             id = candidate;
             return Status();
         }

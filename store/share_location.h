@@ -14,7 +14,8 @@ struct ShareLocation {
     std::string host;
     int port = kDefaultPort;
     std::string share;
-    std::string path;  // below the share: plain names joined by '/', no leading '/'; empty for the share itself
+    std::string
+        path;  // below the share: plain names joined by '/', no leading '/'; empty for the share itself
 
     // The form kept in the configuration: //HOST/SHARE/PATH, or smb://HOST:PORT/SHARE/PATH for another port.
     std::string name() const;

@@ -68,6 +68,10 @@ public:
     // is missing.
     virtual kragent::Status read(const std::string& relative, std::unique_ptr<ArchiveSource>* source,
                                  uint64_t* size = nullptr) const = 0;
+    // Makes a new folder for a pending backup, locked from the first moment another process could see it;
+    // *taken is true (and nothing held) when the name exists or another holder has it.
+    virtual kragent::Status makeLockedFolder(const std::string& folder, std::unique_ptr<SpaceLock>* held,
+                                             bool* taken) const = 0;
     // Locks the folder of a pending backup without waiting; *locked is false when another holder has it.
     virtual kragent::Status lock(const std::string& folder, std::unique_ptr<SpaceLock>* held,
                                  bool* locked) const = 0;

@@ -265,6 +265,25 @@ TEST_P(StorageSpaceTest, LockKeepsOutOtherHoldersUntilReleased) {
     EXPECT_EQ(listed(*space_, ""), (std::vector<std::string>{"b1"}));
 }
 
+TEST_P(StorageSpaceTest, MakesAPendingFolderLockedFromItsFirstMoment) {
+    std::unique_ptr<SpaceLock> held, again;
+    bool taken = true;
+    ASSERT_TRUE(space_->makeLockedFolder("p", &held, &taken).ok());
+    ASSERT_FALSE(taken);
+    ASSERT_NE(held, nullptr);
+    ASSERT_TRUE(space_->makeLockedFolder("p", &again, &taken).ok());
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(again, nullptr);
+
+    std::unique_ptr<StorageSpace> other;
+    ASSERT_TRUE(factory_->open(&other).ok());
+    bool locked = true;
+    ASSERT_TRUE(other->lock("p", &again, &locked).ok());
+    EXPECT_FALSE(locked);
+    ASSERT_TRUE(other->makeLockedFolder("p", &again, &taken).ok());
+    EXPECT_TRUE(taken);
+}
+
 TEST_P(StorageSpaceTest, AHolderThatDiedHoldsNothing) {
     ASSERT_TRUE(space_->makeFolder("b").ok());
     int ready[2];

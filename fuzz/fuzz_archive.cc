@@ -118,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MemoryArchiveOpener opener(std::string(reinterpret_cast<const char*>(data), size));
     QuietObserver observer;
     store::RestoreStats stats;
-    store::Status status = store::restoreTree(chain, indexPath, &opener, target, options, &observer, &stats);
+    store::Status status = store::restoreTree(chain, store::singleIndex(indexPath), &opener, target, options, &observer, &stats);
     if (!status.ok() && status.message().empty()) std::abort();
     for (const auto& entry : std::filesystem::directory_iterator(scratch->path())) {
         if (entry.path() != target) {

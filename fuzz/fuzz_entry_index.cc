@@ -1,8 +1,8 @@
-// A backup's entry index as a storage folder may hold it: rows of any values (in either format, with file
-// digests that match the data or not), read through the index reader, loaded as a restore's view and restored
-// into a scratch tree from an archive that holds what the rows say (a symlink to anywhere, then a file below
-// it...). Either the input is the index file itself (first byte 0), or it describes rows that go into a
-// well-formed one.
+// A backup's entry index as a storage folder may hold it: rows of any values (with file digests that match
+// the data or not, a view whole or only its changes), read through the index reader, loaded as a restore's
+// view and restored into a scratch tree from an archive that holds what the rows say (a symlink to anywhere,
+// then a file below it...). Either the input is the index file itself (first byte 0), or it describes rows
+// that go into a well-formed one.
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -22,6 +22,7 @@
 #include "fuzz/memory_archive.h"
 #include "fuzz/memory_sqlite_files.h"
 #include "fuzz/scratch_folder.h"
+#include "store/chain_index.h"
 #include "store/entry_index.h"
 #include "store/restore_view.h"
 #include "store/tree_path.h"
@@ -38,7 +39,10 @@ const char* const kPaths[] = {".",   "etc",      "etc/hosts", "etc/app", "etc/ap
 const char kKinds[] = "fdlcbpx";
 // Every file of the archive holds this.
 const char kFileData[] = "abc";
-const char kFileDigest[] = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+// Its SHA-256, as the index stores it.
+const unsigned char kFileDigestBytes[] = {0xba, 0x78, 0x16, 0xbf, 0x8f, 0x01, 0xcf, 0xea, 0x41, 0x41, 0x40,
+                                          0xde, 0x5d, 0xae, 0x22, 0x23, 0xb0, 0x03, 0x61, 0xa3, 0x96, 0x17,
+                                          0x7a, 0x9c, 0xb4, 0x10, 0xff, 0x61, 0xf2, 0x00, 0x15, 0xad};
 
 ScratchFolder* scratch = nullptr;
 std::string templateIndex;  // an empty index of kBackupId on kBaseId
@@ -54,20 +58,24 @@ void insertRows(FuzzedDataProvider& input, const std::string& path) {
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(
         db,
-        "INSERT INTO entries(path, parent, name, kind, mode, uid, gid, size, mtime_ns, ctime_ns,"
-        " inode, nlink, rdev, link_target, hardlink, holder, digest) VALUES (?1, ?2, ?3, ?4, ?5, ?6,"
-        " ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)",
+        "INSERT INTO entries(folder, name, kind, mode, uid, gid, size, mtime_ns, ctime_ns, inode, nlink,"
+        " rdev, link_target, hardlink, holder, digest) VALUES ((SELECT id FROM folders WHERE path = ?2), ?3,"
+        " ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)",
         -1, &insert, nullptr);
     auto text = [&](int column, const std::string& value) {
         sqlite3_bind_text(insert, column, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
     };
+    sqlite3_stmt* folder = nullptr;
+    sqlite3_prepare_v2(db, "INSERT OR IGNORE INTO folders(path) VALUES (?1)", -1, &folder, nullptr);
     const size_t rows = input.ConsumeIntegralInRange<size_t>(0, 10);
     for (size_t row = 0; row < rows; ++row) {
         const std::string entryPath = aPath(input);
         std::string parent, name;
         store::splitTreePath(entryPath, &parent, &name);
         if (input.ConsumeBool()) parent = aPath(input);
-        text(1, entryPath);
+        sqlite3_bind_text(folder, 1, parent.data(), static_cast<int>(parent.size()), SQLITE_TRANSIENT);
+        sqlite3_step(folder);
+        sqlite3_reset(folder);
         text(2, parent);
         text(3, name);
         text(4, std::string(1, kKinds[input.ConsumeIntegralInRange<size_t>(0, 6)]));
@@ -83,15 +91,18 @@ void insertRows(FuzzedDataProvider& input, const std::string& path) {
             text(15, aPath(input));
         else
             sqlite3_bind_null(insert, 15);
-        text(16, input.ConsumeBool() ? (input.ConsumeBool() ? kBaseId : kBackupId)
-                                     : input.ConsumeRandomLengthString(28));
+        // NULL stands for the index's own backup.
+        if (input.ConsumeBool())
+            sqlite3_bind_null(insert, 16);
+        else
+            text(16, input.ConsumeBool() ? kBaseId : input.ConsumeRandomLengthString(28));
         // None, the digest of what archiveOf() puts in a file, or anything.
         switch (input.ConsumeIntegralInRange<int>(0, 2)) {
             case 0:
                 sqlite3_bind_null(insert, 17);
                 break;
             case 1:
-                text(17, kFileDigest);
+                sqlite3_bind_blob(insert, 17, kFileDigestBytes, sizeof kFileDigestBytes, SQLITE_STATIC);
                 break;
             default:
                 text(17, input.ConsumeRandomLengthString(70));
@@ -101,14 +112,21 @@ void insertRows(FuzzedDataProvider& input, const std::string& path) {
         sqlite3_reset(insert);
     }
     sqlite3_finalize(insert);
-    const std::string deletion = aPath(input);
-    sqlite3_prepare_v2(db, "INSERT INTO deletions(path) VALUES (?1)", -1, &insert, nullptr);
-    text(1, deletion);
+    std::string deletion = aPath(input), parent, name;
+    store::splitTreePath(deletion, &parent, &name);
+    sqlite3_bind_text(folder, 1, parent.data(), static_cast<int>(parent.size()), SQLITE_TRANSIENT);
+    sqlite3_step(folder);
+    sqlite3_finalize(folder);
+    sqlite3_prepare_v2(
+        db, "INSERT INTO deletions(folder, name) VALUES ((SELECT id FROM folders WHERE path = ?2), ?1)", -1,
+        &insert, nullptr);
+    text(1, name);
+    text(2, parent);
     sqlite3_step(insert);
     sqlite3_finalize(insert);
-    // An index of the format before digests, which storages still hold: its digests are not read.
+    // An index of the backup's changes alone: its view needs its base's, which is not there.
     if (input.ConsumeBool())
-        sqlite3_exec(db, "UPDATE meta SET value = '1' WHERE key = 'format'", nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "UPDATE meta SET value = 'changes' WHERE key = 'scope'", nullptr, nullptr, nullptr);
     sqlite3_close(db);
 }
 
@@ -191,7 +209,7 @@ void restore(FuzzedDataProvider& input, const std::string& path) {
     MemoryArchiveOpener opener(archiveOf(path));
     QuietObserver observer;
     store::RestoreStats stats;
-    store::restoreTree(chain, path, &opener, target, options, &observer, &stats);
+    store::restoreTree(chain, store::singleIndex(path), &opener, target, options, &observer, &stats);
 }
 
 }  // namespace
@@ -201,7 +219,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     scratch = new ScratchFolder();
     const std::string path = *scratch / "index.db";
     std::unique_ptr<store::EntryIndexWriter> writer;
-    if (!store::EntryIndexWriter::create(path, kBackupId, kBaseId, &writer).ok() || !writer->finish().ok())
+    if (!store::EntryIndexWriter::create(path, kBackupId, kBaseId, store::IndexScope::kWholeView, &writer)
+             .ok() ||
+        !writer->finish().ok())
         std::abort();
     std::ifstream in(path, std::ios::binary);
     templateIndex.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

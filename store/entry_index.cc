@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "agent/base/unique_fd.h"
@@ -21,29 +22,64 @@ void SqliteCloser::operator()(sqlite3_stmt* statement) const { sqlite3_finalize(
 
 namespace {
 
-const char kFormat[] = "2";
-// Indexes of storages made before files had digests.
+const char kFormat[] = "3";
+// Whole views with each row's path twice over, still read from storages made before.
+const char kFormatWithPaths[] = "2";
 const char kFormatWithoutDigests[] = "1";
 
 const char kSchema[] =
     "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;"
-    "CREATE TABLE entries(seq INTEGER PRIMARY KEY, path TEXT NOT NULL, parent TEXT NOT NULL,"
-    " name TEXT NOT NULL, kind TEXT NOT NULL, mode INTEGER NOT NULL, uid INTEGER NOT NULL,"
-    " gid INTEGER NOT NULL, size INTEGER NOT NULL, mtime_ns INTEGER NOT NULL, ctime_ns INTEGER NOT NULL,"
-    " inode INTEGER NOT NULL, nlink INTEGER NOT NULL, rdev INTEGER NOT NULL, link_target TEXT,"
-    " hardlink TEXT, holder TEXT NOT NULL, digest TEXT);"
-    "CREATE TABLE deletions(seq INTEGER PRIMARY KEY, path TEXT NOT NULL);";
+    "CREATE TABLE folders(id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE);"
+    // holder is NULL for the index's own backup; digest is the 32 bytes of the SHA-256.
+    "CREATE TABLE entries(seq INTEGER PRIMARY KEY, folder INTEGER NOT NULL, name TEXT NOT NULL,"
+    " kind TEXT NOT NULL, mode INTEGER NOT NULL, uid INTEGER NOT NULL, gid INTEGER NOT NULL,"
+    " size INTEGER NOT NULL, mtime_ns INTEGER NOT NULL, ctime_ns INTEGER NOT NULL, inode INTEGER NOT NULL,"
+    " nlink INTEGER NOT NULL, rdev INTEGER NOT NULL, link_target TEXT, hardlink TEXT, holder TEXT,"
+    " digest BLOB);"
+    "CREATE TABLE deletions(seq INTEGER PRIMARY KEY, folder INTEGER NOT NULL, name TEXT NOT NULL);";
 
 // Built once the rows are in: one sort instead of an index update per row.
-const char kFolderIndex[] = "CREATE INDEX entries_by_folder ON entries(parent, name);";
+const char kFolderIndexes[] =
+    "CREATE INDEX entries_by_folder ON entries(folder, name);"
+    "CREATE INDEX deletions_by_folder ON deletions(folder, name);";
 
-// The columns readEntry() expects, in its order; format 1 reads no digest.
-const char kColumns[] =
-    "seq, path, kind, mode, uid, gid, size, mtime_ns, ctime_ns, inode, nlink, rdev, link_target, hardlink, "
-    "holder, digest";
-const char kColumnsWithoutDigests[] =
-    "seq, path, kind, mode, uid, gid, size, mtime_ns, ctime_ns, inode, nlink, rdev, link_target, hardlink, "
-    "holder, NULL";
+// An entry's path from its folder's and its name (the root's folder is "").
+const char kEntryPath[] =
+    "CASE f.path WHEN '' THEN e.name WHEN '.' THEN e.name ELSE f.path || '/' || e.name END";
+const char kDeletionPath[] =
+    "CASE f.path WHEN '' THEN d.name WHEN '.' THEN d.name ELSE f.path || '/' || d.name END";
+const char kEntries[] = " FROM entries e JOIN folders f ON f.id = e.folder";
+
+// The columns readEntry() expects, in its order, for each format.
+std::string columns(const std::string& format) {
+    const std::string path = format == kFormat ? kEntryPath : "e.path";
+    const std::string digest = format == kFormatWithoutDigests ? "NULL" : "e.digest";
+    return "e.seq, " + path +
+           ", e.kind, e.mode, e.uid, e.gid, e.size, e.mtime_ns, e.ctime_ns, e.inode, e.nlink, e.rdev, "
+           "e.link_target, e.hardlink, e.holder, " +
+           digest;
+}
+
+// Orders texts as tree paths, for the deletions, which a backup may add out of order.
+int collateTreePaths(void*, int aSize, const void* a, int bSize, const void* b) {
+    return compareTreePaths(std::string(static_cast<const char*>(a), static_cast<size_t>(aSize)),
+                            std::string(static_cast<const char*>(b), static_cast<size_t>(bSize)));
+}
+
+const char kHex[] = "0123456789abcdef";
+
+// A digest's hex digits as its bytes; empty when they are not 64 hex digits.
+std::string digestBytes(const std::string& hex) {
+    if (hex.size() != 64) return std::string();
+    std::string bytes;
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        const char* high = std::strchr(kHex, hex[i]);
+        const char* low = std::strchr(kHex, hex[i + 1]);
+        if (hex[i] == '\0' || hex[i + 1] == '\0' || high == nullptr || low == nullptr) return std::string();
+        bytes += static_cast<char>((high - kHex) << 4 | (low - kHex));
+    }
+    return bytes;
+}
 
 void bindText(sqlite3_stmt* statement, int column, const std::string& text) {
     sqlite3_bind_text(statement, column, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
@@ -65,6 +101,15 @@ std::string columnText(sqlite3_stmt* statement, int column) {
                        static_cast<size_t>(sqlite3_column_bytes(statement, column)));
 }
 
+void bindDigest(sqlite3_stmt* statement, int column, const std::string& digest) {
+    std::string bytes = digestBytes(digest);
+    if (bytes.empty()) {
+        bindOptionalText(statement, column, digest);
+    } else {
+        sqlite3_bind_blob(statement, column, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+    }
+}
+
 // Binds the metadata shared by an insert and an update, from column `first` on.
 void bindMetadata(sqlite3_stmt* statement, int first, const IndexEntry& entry) {
     sqlite3_bind_int64(statement, first, entry.mode);
@@ -78,10 +123,11 @@ void bindMetadata(sqlite3_stmt* statement, int first, const IndexEntry& entry) {
     sqlite3_bind_int64(statement, first + 8, static_cast<sqlite3_int64>(entry.rdev));
     bindOptionalText(statement, first + 9, entry.linkTarget);
     bindOptionalText(statement, first + 10, entry.hardlink);
-    bindOptionalText(statement, first + 11, entry.digest);
+    bindDigest(statement, first + 11, entry.digest);
 }
 
-void readEntry(sqlite3_stmt* statement, IndexEntry* entry) {
+// A NULL holder is the index's own backup, `ownId`.
+void readEntry(sqlite3_stmt* statement, const std::string& ownId, IndexEntry* entry) {
     entry->row = sqlite3_column_int64(statement, 0);
     entry->path = columnText(statement, 1);
     std::string kind = columnText(statement, 2);
@@ -97,8 +143,18 @@ void readEntry(sqlite3_stmt* statement, IndexEntry* entry) {
     entry->rdev = static_cast<uint64_t>(sqlite3_column_int64(statement, 11));
     entry->linkTarget = columnText(statement, 12);
     entry->hardlink = columnText(statement, 13);
-    entry->holderId = columnText(statement, 14);
-    entry->digest = columnText(statement, 15);
+    entry->holderId = sqlite3_column_type(statement, 14) == SQLITE_NULL ? ownId : columnText(statement, 14);
+    if (sqlite3_column_type(statement, 15) == SQLITE_BLOB) {
+        const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(statement, 15));
+        int size = sqlite3_column_bytes(statement, 15);
+        entry->digest.clear();
+        for (int i = 0; i < size; ++i) {
+            entry->digest += kHex[bytes[i] >> 4];
+            entry->digest += kHex[bytes[i] & 15];
+        }
+    } else {
+        entry->digest = columnText(statement, 15);
+    }
 }
 
 // Runs a statement that returns no rows and makes it ready for the next use (which binds every parameter
@@ -121,6 +177,8 @@ Status openDb(const std::string& path, int flags, SqliteDb* db) {
     // A link in place of the file is refused, never followed.
     int rc = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
     db->reset(raw);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_create_collation(raw, "treepath", SQLITE_UTF8, nullptr, collateTreePaths);
     if (rc == SQLITE_OK) return Status();
     bool missing = rc == SQLITE_CANTOPEN && ::access(path.c_str(), F_OK) != 0 && errno == ENOENT;
     return Status::error(missing ? ErrorCode::kNotFound : ErrorCode::kFailed,
@@ -130,8 +188,8 @@ Status openDb(const std::string& path, int flags, SqliteDb* db) {
 
 }  // namespace
 
-EntryIndexWriter::EntryIndexWriter(std::string path, std::string backupId, SqliteDb db)
-    : path_(std::move(path)), backupId_(std::move(backupId)), db_(std::move(db)) {}
+EntryIndexWriter::EntryIndexWriter(std::string path, std::string backupId, IndexScope scope, SqliteDb db)
+    : path_(std::move(path)), backupId_(std::move(backupId)), scope_(scope), db_(std::move(db)) {}
 
 EntryIndexWriter::~EntryIndexWriter() {
     if (db_ != nullptr) ::unlink(path_.c_str());
@@ -143,7 +201,8 @@ Status EntryIndexWriter::failure(const std::string& what) const {
 }
 
 Status EntryIndexWriter::create(const std::string& path, const std::string& backupId,
-                                const std::string& baseId, std::unique_ptr<EntryIndexWriter>* writer) {
+                                const std::string& baseId, IndexScope scope,
+                                std::unique_ptr<EntryIndexWriter>* writer) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return kragent::systemError("can't replace " + path);
     // Made private before SQLite opens it, which would make it as the umask allows.
     kragent::UniqueFd made(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -154,7 +213,7 @@ Status EntryIndexWriter::create(const std::string& path, const std::string& back
         ::unlink(path.c_str());
         return status;
     }
-    std::unique_ptr<EntryIndexWriter> created(new EntryIndexWriter(path, backupId, std::move(db)));
+    std::unique_ptr<EntryIndexWriter> created(new EntryIndexWriter(path, backupId, scope, std::move(db)));
     sqlite3* raw = created->db_.get();
     // A new file that counts only once finished needs no journal and no syncs until then.
     const std::string setup = std::string(
@@ -167,22 +226,26 @@ Status EntryIndexWriter::create(const std::string& path, const std::string& back
     if (!prepare(raw, "INSERT INTO meta(key, value) VALUES(?1, ?2)", &meta))
         return created->failure("create");
     const std::pair<const char*, std::string> values[] = {
-        {"format", kFormat}, {"backup_id", backupId}, {"base_id", baseId}};
+        {"format", kFormat},
+        {"backup_id", backupId},
+        {"base_id", baseId},
+        {"scope", scope == IndexScope::kWholeView || baseId.empty() ? "view" : "changes"}};
     for (const auto& value : values) {
         sqlite3_bind_text(meta.get(), 1, value.first, -1, SQLITE_STATIC);
         bindText(meta.get(), 2, value.second);
         if (!stepDone(meta.get())) return created->failure("write");
     }
-    const std::string columns = kColumns;
-    if (!prepare(raw,
-                 "INSERT INTO entries(path, parent, name, kind, mode, uid, gid, size, mtime_ns, ctime_ns, "
-                 "inode, nlink, rdev, link_target, hardlink, digest, holder) "
-                 "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)",
-                 &created->insert_) ||
-        !prepare(raw, "INSERT INTO deletions(path) VALUES(?1)", &created->insertDeletion_) ||
+    const std::string held = "SELECT " + columns(kFormat) + kEntries +
+                             " WHERE e.seq > ?1 AND e.holder IS NULL ORDER BY e.seq LIMIT ?2";
+    if (!prepare(raw, "SELECT id FROM folders WHERE path = ?1", &created->findFolder_) ||
+        !prepare(raw, "INSERT INTO folders(path) VALUES(?1)", &created->insertFolder_) ||
         !prepare(raw,
-                 "SELECT " + columns + " FROM entries WHERE seq > ?1 AND holder = ?2 ORDER BY seq LIMIT ?3",
-                 &created->selectHeld_) ||
+                 "INSERT INTO entries(folder, name, kind, mode, uid, gid, size, mtime_ns, ctime_ns, "
+                 "inode, nlink, rdev, link_target, hardlink, digest, holder) "
+                 "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)",
+                 &created->insert_) ||
+        !prepare(raw, "INSERT INTO deletions(folder, name) VALUES(?1, ?2)", &created->insertDeletion_) ||
+        !prepare(raw, held, &created->selectHeld_) ||
         !prepare(raw,
                  "UPDATE entries SET mode = ?1, uid = ?2, gid = ?3, size = ?4, mtime_ns = ?5, ctime_ns = ?6, "
                  "inode = ?7, nlink = ?8, rdev = ?9, link_target = ?10, hardlink = ?11, digest = ?12 "
@@ -194,22 +257,59 @@ Status EntryIndexWriter::create(const std::string& path, const std::string& back
     return Status();
 }
 
+Status EntryIndexWriter::folderId(const std::string& path, int64_t* id) {
+    if (lastFolderId_ >= 0 && path == lastFolder_) {
+        *id = lastFolderId_;
+        return Status();
+    }
+    bindText(findFolder_.get(), 1, path);
+    int rc = sqlite3_step(findFolder_.get());
+    if (rc == SQLITE_ROW) *id = sqlite3_column_int64(findFolder_.get(), 0);
+    sqlite3_reset(findFolder_.get());
+    if (rc == SQLITE_DONE) {
+        bindText(insertFolder_.get(), 1, path);
+        if (!stepDone(insertFolder_.get())) return failure("write");
+        *id = sqlite3_last_insert_rowid(db_.get());
+    } else if (rc != SQLITE_ROW) {
+        return failure("read");
+    }
+    lastFolder_ = path;
+    lastFolderId_ = *id;
+    return Status();
+}
+
 Status EntryIndexWriter::add(const IndexEntry& entry) {
+    const bool own = entry.holderId == backupId_;
+    if (!own && scope_ == IndexScope::kChanges)
+        return Status::error(ErrorCode::kInvalidArgument, "the entry index " + path_ + " of backup " +
+                                                              backupId_ + " holds only its own entries");
     std::string parent, name;
     splitTreePath(entry.path, &parent, &name);
+    int64_t folder = 0;
+    Status status = folderId(parent, &folder);
+    if (!status.ok()) return status;
     const char kind = static_cast<char>(entry.kind);
     sqlite3_stmt* statement = insert_.get();
-    bindText(statement, 1, entry.path);
-    bindText(statement, 2, parent);
-    bindText(statement, 3, name);
-    sqlite3_bind_text(statement, 4, &kind, 1, SQLITE_STATIC);
-    bindMetadata(statement, 5, entry);
-    bindText(statement, 17, entry.holderId);
+    sqlite3_bind_int64(statement, 1, folder);
+    bindText(statement, 2, name);
+    sqlite3_bind_text(statement, 3, &kind, 1, SQLITE_STATIC);
+    bindMetadata(statement, 4, entry);
+    if (own) {
+        sqlite3_bind_null(statement, 16);
+    } else {
+        bindText(statement, 16, entry.holderId);
+    }
     return stepDone(statement) ? Status() : failure("write");
 }
 
 Status EntryIndexWriter::addDeletion(const std::string& path) {
-    bindText(insertDeletion_.get(), 1, path);
+    std::string parent, name;
+    splitTreePath(path, &parent, &name);
+    int64_t folder = 0;
+    Status status = folderId(parent, &folder);
+    if (!status.ok()) return status;
+    sqlite3_bind_int64(insertDeletion_.get(), 1, folder);
+    bindText(insertDeletion_.get(), 2, name);
     return stepDone(insertDeletion_.get()) ? Status() : failure("write");
 }
 
@@ -217,12 +317,11 @@ Status EntryIndexWriter::nextHeld(int64_t after, size_t limit, std::vector<Index
     entries->clear();
     sqlite3_stmt* statement = selectHeld_.get();
     sqlite3_bind_int64(statement, 1, after);
-    bindText(statement, 2, backupId_);
-    sqlite3_bind_int64(statement, 3, static_cast<sqlite3_int64>(limit));
+    sqlite3_bind_int64(statement, 2, static_cast<sqlite3_int64>(limit));
     int rc;
     while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
         entries->emplace_back();
-        readEntry(statement, &entries->back());
+        readEntry(statement, backupId_, &entries->back());
     }
     sqlite3_reset(statement);
     return rc == SQLITE_DONE ? Status() : failure("read");
@@ -240,9 +339,11 @@ Status EntryIndexWriter::remove(int64_t row) {
 }
 
 Status EntryIndexWriter::finish() {
-    if (sqlite3_exec(db_.get(), (std::string(kFolderIndex) + "COMMIT;").c_str(), nullptr, nullptr, nullptr) !=
-        SQLITE_OK)
+    if (sqlite3_exec(db_.get(), (std::string(kFolderIndexes) + "COMMIT;").c_str(), nullptr, nullptr,
+                     nullptr) != SQLITE_OK)
         return failure("write");
+    findFolder_.reset();
+    insertFolder_.reset();
     insert_.reset();
     insertDeletion_.reset();
     selectHeld_.reset();
@@ -273,7 +374,7 @@ Status EntryIndexReader::open(const std::string& path, std::unique_ptr<EntryInde
     sqlite3* raw = opened->db_.get();
     SqliteStatement meta;
     if (!prepare(raw, "SELECT key, value FROM meta", &meta)) return opened->failure("read");
-    std::string format;
+    std::string format, scope;
     int rc;
     while ((rc = sqlite3_step(meta.get())) == SQLITE_ROW) {
         std::string key = columnText(meta.get(), 0);
@@ -281,19 +382,39 @@ Status EntryIndexReader::open(const std::string& path, std::unique_ptr<EntryInde
         if (key == "format") format = value;
         if (key == "backup_id") opened->backupId_ = value;
         if (key == "base_id") opened->baseId_ = value;
+        if (key == "scope") scope = value;
     }
     if (rc != SQLITE_DONE) return opened->failure("read");
-    if (format != kFormat && format != kFormatWithoutDigests)
+    if (format != kFormat && format != kFormatWithPaths && format != kFormatWithoutDigests)
         return Status::error(ErrorCode::kFailed, "unknown format of the entry index " + path);
-    const std::string columns = format == kFormat ? kColumns : kColumnsWithoutDigests;
-    if (!prepare(raw, "SELECT " + columns + " FROM entries ORDER BY seq", &opened->entries_) ||
-        !prepare(raw, "SELECT path FROM deletions ORDER BY seq", &opened->deletions_) ||
-        !prepare(raw, "SELECT " + columns + " FROM entries WHERE parent = ?1 AND name = ?2",
-                 &opened->find_) ||
-        !prepare(raw,
-                 "SELECT " + columns + " FROM entries WHERE parent = ?1 ORDER BY name LIMIT ?3 OFFSET ?2",
-                 &opened->folder_))
-        return opened->failure("read");
+    const std::string select = "SELECT " + columns(format);
+    bool ok;
+    if (format == kFormat) {
+        opened->wholeView_ = scope != "changes" || opened->baseId_.empty();
+        ok =
+            prepare(raw, select + kEntries + " ORDER BY e.seq", &opened->entries_) &&
+            prepare(raw,
+                    std::string("SELECT ") + kDeletionPath +
+                        " FROM deletions d JOIN folders f ON f.id = d.folder ORDER BY " + kDeletionPath +
+                        " COLLATE treepath",
+                    &opened->deletions_) &&
+            prepare(raw, select + kEntries + " WHERE f.path = ?1 AND e.name = ?2", &opened->find_) &&
+            prepare(raw, select + kEntries + " WHERE f.path = ?1 ORDER BY e.name LIMIT ?3 OFFSET ?2",
+                    &opened->folder_) &&
+            prepare(raw,
+                    "SELECT 1 FROM deletions d JOIN folders f ON f.id = d.folder WHERE f.path = ?1 AND "
+                    "d.name = ?2",
+                    &opened->deleted_) &&
+            prepare(raw, "SELECT d.name FROM deletions d JOIN folders f ON f.id = d.folder WHERE f.path = ?1",
+                    &opened->deletedIn_);
+    } else {
+        ok = prepare(raw, select + " FROM entries e ORDER BY e.seq", &opened->entries_) &&
+             prepare(raw, "SELECT path FROM deletions ORDER BY seq", &opened->deletions_) &&
+             prepare(raw, select + " FROM entries e WHERE e.parent = ?1 AND e.name = ?2", &opened->find_) &&
+             prepare(raw, select + " FROM entries e WHERE e.parent = ?1 ORDER BY e.name LIMIT ?3 OFFSET ?2",
+                     &opened->folder_);
+    }
+    if (!ok) return opened->failure("read");
     *reader = std::move(opened);
     return Status();
 }
@@ -301,7 +422,7 @@ Status EntryIndexReader::open(const std::string& path, std::unique_ptr<EntryInde
 Status EntryIndexReader::next(IndexEntry* entry, bool* found) {
     int rc = sqlite3_step(entries_.get());
     *found = rc == SQLITE_ROW;
-    if (*found) readEntry(entries_.get(), entry);
+    if (*found) readEntry(entries_.get(), backupId_, entry);
     return rc == SQLITE_ROW || rc == SQLITE_DONE ? Status() : failure("read");
 }
 
@@ -319,7 +440,7 @@ Status EntryIndexReader::find(const std::string& path, IndexEntry* entry, bool* 
     bindText(find_.get(), 2, name);
     int rc = sqlite3_step(find_.get());
     *found = rc == SQLITE_ROW;
-    if (*found) readEntry(find_.get(), entry);
+    if (*found) readEntry(find_.get(), backupId_, entry);
     sqlite3_reset(find_.get());
     return rc == SQLITE_ROW || rc == SQLITE_DONE ? Status() : failure("read");
 }
@@ -334,9 +455,33 @@ Status EntryIndexReader::listFolder(const std::string& path, int64_t first, int6
     int rc;
     while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
         entries->emplace_back();
-        readEntry(statement, &entries->back());
+        readEntry(statement, backupId_, &entries->back());
     }
     sqlite3_reset(statement);
+    return rc == SQLITE_DONE ? Status() : failure("read");
+}
+
+Status EntryIndexReader::deleted(const std::string& path, bool* found) {
+    *found = false;
+    if (deleted_ == nullptr) return Status();
+    std::string parent, name;
+    splitTreePath(path, &parent, &name);
+    bindText(deleted_.get(), 1, parent);
+    bindText(deleted_.get(), 2, name);
+    int rc = sqlite3_step(deleted_.get());
+    *found = rc == SQLITE_ROW;
+    sqlite3_reset(deleted_.get());
+    return rc == SQLITE_ROW || rc == SQLITE_DONE ? Status() : failure("read");
+}
+
+Status EntryIndexReader::deletedIn(const std::string& path, std::vector<std::string>* names) {
+    names->clear();
+    if (deletedIn_ == nullptr) return Status();
+    bindText(deletedIn_.get(), 1, path);
+    int rc;
+    while ((rc = sqlite3_step(deletedIn_.get())) == SQLITE_ROW)
+        names->push_back(columnText(deletedIn_.get(), 0));
+    sqlite3_reset(deletedIn_.get());
     return rc == SQLITE_DONE ? Status() : failure("read");
 }
 

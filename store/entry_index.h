@@ -54,21 +54,28 @@ struct IndexEntry {
     std::string digest;
 };
 
-// Writes a backup's entry index: an SQLite file with the backup's ID and base, every entry of its view in
-// canonical order (browsable by folder through an index on parent and name), and the paths of the base's
-// view that are gone. Format "2"; "1" lacked the files' digests. Everything happens in one transaction; the
-// file counts only once finish() returned OK, and a writer dropped before that removes it. Used by one
-// thread.
+// What an index written now holds. A backup that builds on a base records only the entries its own archive
+// holds and the paths of the base's view that are gone, so that its index costs in proportion to what
+// changed; its whole view is the merge of its chain's indexes (store/chain_index.h). A whole view holds every
+// entry, whoever holds it: a full backup's index, and a chain's view merged into one file for a transfer.
+enum class IndexScope { kChanges, kWholeView };
+
+// Writes a backup's entry index: an SQLite file with the backup's ID and base, entries in canonical order
+// (browsable by folder through an index on folder and name; each folder's path stored once), and the paths
+// of the base's view that are gone. Format "3"; "2" and "1" (still read) held the whole view, each row with
+// its path twice over, and "1" lacked the files' digests. Everything happens in one transaction; the file
+// counts only once finish() returned OK, and a writer dropped before that removes it. Used by one thread.
 class EntryIndexWriter {
 public:
     // Creates the index at `path`, replacing any file there. `baseId` is empty for a full backup.
     static kragent::Status create(const std::string& path, const std::string& backupId,
-                                  const std::string& baseId, std::unique_ptr<EntryIndexWriter>* writer);
+                                  const std::string& baseId, IndexScope scope,
+                                  std::unique_ptr<EntryIndexWriter>* writer);
     ~EntryIndexWriter();
     EntryIndexWriter(const EntryIndexWriter&) = delete;
     EntryIndexWriter& operator=(const EntryIndexWriter&) = delete;
 
-    // Appends an entry; entries come in canonical order.
+    // Appends an entry; entries come in canonical order. With kChanges only the backup's own.
     kragent::Status add(const IndexEntry& entry);
     kragent::Status addDeletion(const std::string& path);
 
@@ -82,12 +89,19 @@ public:
     kragent::Status finish();
 
 private:
-    EntryIndexWriter(std::string path, std::string backupId, SqliteDb db);
+    EntryIndexWriter(std::string path, std::string backupId, IndexScope scope, SqliteDb db);
     kragent::Status failure(const std::string& what) const;
+    // The ID of the folder `path` in the folders table, added when new.
+    kragent::Status folderId(const std::string& path, int64_t* id);
 
     std::string path_;
     std::string backupId_;
+    IndexScope scope_;
     SqliteDb db_;  // reset once finished
+    SqliteStatement findFolder_;
+    SqliteStatement insertFolder_;
+    std::string lastFolder_;  // the folder of the last row, with its ID: siblings come in runs
+    int64_t lastFolderId_ = -1;
     SqliteStatement insert_;
     SqliteStatement insertDeletion_;
     SqliteStatement selectHeld_;
@@ -95,7 +109,9 @@ private:
     SqliteStatement delete_;
 };
 
-// Reads an entry index, of format "2" or "1" (whose entries have no digest). Used by one thread.
+// Reads one entry index, of format "3", "2" or "1" (whose entries have no digest). For a backup with a base
+// whose index holds only its changes, next() gives only what its archive holds: store/chain_index.h gives
+// the whole view. Used by one thread.
 class EntryIndexReader {
 public:
     static kragent::Status open(const std::string& path, std::unique_ptr<EntryIndexReader>* reader);
@@ -105,6 +121,8 @@ public:
 
     const std::string& backupId() const { return backupId_; }
     const std::string& baseId() const { return baseId_; }
+    // Whether the index holds the backup's whole view, not only its changes since its base.
+    bool wholeView() const { return wholeView_; }
 
     // The entries in canonical order, one per call; `found` turns false after the last.
     kragent::Status next(IndexEntry* entry, bool* found);
@@ -115,6 +133,10 @@ public:
     // all) from the `first`. Reads only those rows, through the index on parent and name.
     kragent::Status listFolder(const std::string& path, int64_t first, int64_t count,
                                std::vector<IndexEntry>* entries);
+    // Whether `path` is among the paths of the base's view that are gone.
+    kragent::Status deleted(const std::string& path, bool* found);
+    // The names of the entries of the base's folder `path` that are gone.
+    kragent::Status deletedIn(const std::string& path, std::vector<std::string>* names);
 
 private:
     EntryIndexReader(std::string path, SqliteDb db);
@@ -126,8 +148,11 @@ private:
     SqliteStatement deletions_;
     SqliteStatement find_;
     SqliteStatement folder_;
+    SqliteStatement deleted_;    // format 3 only: the older ones are whole views, never merged
+    SqliteStatement deletedIn_;  // format 3 only
     std::string backupId_;
     std::string baseId_;
+    bool wholeView_ = true;
 };
 
 }  // namespace store

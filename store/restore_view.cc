@@ -41,21 +41,20 @@ bool within(const std::string& path, const std::string& folder) {
 
 }  // namespace
 
-Status RestoreView::load(const std::string& indexPath, const std::vector<BackupRecord>& chain,
+Status RestoreView::load(const IndexLocator& indexes, const std::vector<BackupRecord>& chain,
                          const std::vector<std::string>& selection, std::unique_ptr<RestoreView>* view) {
     if (chain.empty()) return Status::error(ErrorCode::kInvalidArgument, "no backup to restore");
-    std::unique_ptr<EntryIndexReader> reader;
-    Status status = EntryIndexReader::open(indexPath, &reader);
-    if (!status.ok()) return status;
     const std::string& id = chain.back().id;
-    if (reader->backupId() != id)
-        return Status::error(ErrorCode::kFailed,
-                             "the entry index " + indexPath + " is not the index of backup " + id);
+    std::unique_ptr<ChainIndexReader> reader;
+    Status status = ChainIndexReader::open(id, indexes, &reader);
+    if (!status.ok()) return status;
+    const std::string& indexPath = reader->indexPaths().front();
     std::unordered_map<std::string, size_t> positions;
     for (size_t i = 0; i < chain.size(); ++i) positions[chain[i].id] = i;
 
     std::unique_ptr<RestoreView> loaded(new RestoreView);
-    loaded->indexPath_ = indexPath;
+    loaded->indexes_ = indexes;
+    loaded->id_ = id;
     loaded->links_.resize(chain.size());
     loaded->holders_.assign(chain.size(), false);
     std::set<std::string> ways;
@@ -126,8 +125,8 @@ const std::vector<std::string>* RestoreView::linksTo(const std::string& source, 
 
 Status RestoreView::firstPending(std::string* path) const {
     path->clear();
-    std::unique_ptr<EntryIndexReader> reader;
-    Status status = EntryIndexReader::open(indexPath_, &reader);
+    std::unique_ptr<ChainIndexReader> reader;
+    Status status = ChainIndexReader::open(id_, indexes_, &reader);
     IndexEntry entry;
     for (bool found = true; status.ok();) {
         status = reader->next(&entry, &found);

@@ -9,6 +9,7 @@
 
 #include "agent/base/status.h"
 #include "store/backup_record.h"
+#include "store/chain_index.h"
 #include "store/entry_index.h"
 
 namespace store {
@@ -27,10 +28,11 @@ public:
         bool done = false;   // restored, or skipped with a warning
     };
 
-    // `chain` as Storage::chain gives it, the indexed backup last. `selection`: tree paths
+    // `chain` as Storage::chain gives it, the restored backup last; its view is read from the indexes
+    // `indexes` locates. `selection`: tree paths
     // (store/tree_path.h) restored with their subtrees; empty: the whole view. A selected path the view lacks
     // is kNotFound, naming it.
-    static kragent::Status load(const std::string& indexPath, const std::vector<BackupRecord>& chain,
+    static kragent::Status load(const IndexLocator& indexes, const std::vector<BackupRecord>& chain,
                                 const std::vector<std::string>& selection,
                                 std::unique_ptr<RestoreView>* view);
 
@@ -49,7 +51,8 @@ public:
     const std::vector<IndexEntry>& wayFolders() const { return wayFolders_; }
 
 private:
-    std::string indexPath_;
+    IndexLocator indexes_;
+    std::string id_;                                  // the backup restored
     std::unordered_map<std::string, Entry> entries_;  // by treePathKey()
     // Per holder, by the treePathKey() of the path linked to.
     std::vector<std::unordered_map<std::string, std::vector<std::string>>> links_;

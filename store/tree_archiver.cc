@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "store/chain_index.h"
 #include "store/entry_index.h"
 #include "store/folder_chain.h"
 #include "store/overlapped_digest.h"
@@ -134,7 +135,7 @@ private:
     const std::string progressText_;
 
     PathFilter filter_;
-    std::unique_ptr<EntryIndexReader> base_;
+    std::unique_ptr<ChainIndexReader> base_;
     std::unique_ptr<EntryIndexWriter> index_;
     std::unique_ptr<TarWriter> tar_;
     std::vector<char> buffer_;
@@ -179,16 +180,16 @@ Status ArchiveRun::run() {
     if (options_.backupId.empty()) return Status::error(ErrorCode::kInvalidArgument, "no backup ID");
     Status status = PathFilter::create(options_.includes, options_.excludes, &filter_);
     if (!status.ok()) return status;
-    std::string baseId;
-    if (!options_.baseIndexPath.empty()) {
-        status = EntryIndexReader::open(options_.baseIndexPath, &base_);
+    if (!options_.baseId.empty()) {
+        status = ChainIndexReader::open(options_.baseId, options_.locateIndex, &base_);
         if (!status.ok()) return status;
-        baseId = base_->backupId();
     }
     unsigned threads = options_.threads > 0 ? static_cast<unsigned>(options_.threads)
                                             : std::max(1u, std::thread::hardware_concurrency());
     status = TarWriter::open(options_.compression, static_cast<int>(threads), sink_, &tar_);
-    if (status.ok()) status = EntryIndexWriter::create(indexPath_, options_.backupId, baseId, &index_);
+    if (status.ok())
+        status = EntryIndexWriter::create(indexPath_, options_.backupId, options_.baseId,
+                                          IndexScope::kChanges, &index_);
     if (!status.ok()) return status;
     reported_ = 0;
     observer_->progress(0, progressText_);
@@ -235,18 +236,16 @@ Status ArchiveRun::indexTree() {
         fillFromStat(walked.st, &entry);
         entry.linkTarget = walked.linkTarget;
         bool inBase = havePrevious && previous.path == walked.path;
-        if (inBase && unchanged(previous, entry)) {
-            entry.holderId = previous.holderId;
-            entry.hardlink = previous.hardlink;
-            entry.digest = previous.digest;
-        } else {
+        // The index records only what this backup holds: an unchanged entry stays in its base's view.
+        bool held = !inBase || !unchanged(previous, entry);
+        if (held) {
             entry.holderId = options_.backupId;
             entry.hardlink.clear();
             entry.digest.clear();
             total_ += readCost(walked.st);
         }
         if (inBase) status = base_->next(&previous, &havePrevious);
-        if (status.ok()) status = index_->add(entry);
+        if (status.ok() && held) status = index_->add(entry);
         if (status.ok()) status = tick();
         ++stats_->entries;
     }

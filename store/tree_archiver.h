@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "agent/base/status.h"
+#include "store/index_locator.h"
 
 namespace store {
 
@@ -37,7 +38,8 @@ public:
 
 struct ArchiveOptions {
     std::string backupId;       // the new backup's ID, recorded in its index
-    std::string baseIndexPath;  // the base backup's index; empty for a full backup
+    std::string baseId;         // the backup this one builds on; empty for a full backup
+    IndexLocator locateIndex;   // where the indexes of the base's chain lie
     int compression = 1;        // 0 none, 1 fast zstd (default), 2 and 3 stronger
     int threads = 0;            // compression workers; 0: one per core
     bool ignoreErrors = false;  // skip an unreadable entry with a warning instead of failing
@@ -59,11 +61,10 @@ struct ArchiveStats {
 
 // Archives the tree under `root` (a container's private folder) as a pax tar stream, zstd-compressed unless
 // the level is 0, into `sink`, and writes the new backup's entry index to `indexPath` (store/entry_index.h).
-// With a base index only entries new or changed since it (by kind, size, mtime, ctime, inode, mode and
-// owner) go into the archive, unchanged files are not read; the index lists the whole view, each entry with
-// the backup that holds it (and a regular file with the digest of its contents: computed as it is archived,
-// taken from the base when unchanged, that of the file it links to for a hard link), and the paths of the
-// base's view that are gone.
+// With a base only entries new or changed since its view (by kind, size, mtime, ctime, inode, mode and
+// owner) go into the archive, unchanged files are not read; the index lists those entries (a regular file
+// with the digest of its contents: computed as it is archived, that of the file it links to for a hard
+// link) and the paths of the base's view that are gone, so that it grows with the change, not the tree.
 //
 // The archive's entries are named relative to the root ("etc/hosts"); the root itself is "./", so that
 // `tar -xpf` into a folder gives it the root's owner and mode. The tree is walked in canonical order

@@ -56,11 +56,11 @@ DiskMetadata metadataOf(const IndexEntry& entry) {
 
 class RestoreRun {
 public:
-    RestoreRun(const std::vector<BackupRecord>& chain, const std::string& indexPath, ArchiveOpener* opener,
+    RestoreRun(const std::vector<BackupRecord>& chain, const IndexLocator& indexes, ArchiveOpener* opener,
                const std::string& target, const RestoreOptions& options, ArchiveObserver* observer,
                RestoreStats* stats)
         : chain_(chain),
-          indexPath_(indexPath),
+          indexes_(indexes),
           opener_(opener),
           target_(target),
           options_(options),
@@ -96,7 +96,7 @@ private:
     Status damaged(size_t holder, const std::string& what) const;
 
     const std::vector<BackupRecord>& chain_;
-    const std::string& indexPath_;
+    const IndexLocator& indexes_;
     ArchiveOpener* opener_;
     const std::string& target_;
     const RestoreOptions& options_;
@@ -165,7 +165,7 @@ Status RestoreRun::run() {
         selection.push_back(treePath);
     }
     const bool whole = options_.paths.empty();
-    Status status = RestoreView::load(indexPath_, chain_, selection, &view_);
+    Status status = RestoreView::load(indexes_, chain_, selection, &view_);
     if (status.ok())
         status = TreeWriter::open(target_, whole ? TreeWriter::Mode::kNewTree : TreeWriter::Mode::kReplace,
                                   &writer_);
@@ -352,10 +352,10 @@ Status RestoreRun::copyData(size_t holder, const std::string& path, int64_t size
 
 }  // namespace
 
-Status restoreTree(const std::vector<BackupRecord>& chain, const std::string& indexPath,
-                   ArchiveOpener* opener, const std::string& target, const RestoreOptions& options,
-                   ArchiveObserver* observer, RestoreStats* stats) {
-    return RestoreRun(chain, indexPath, opener, target, options, observer, stats).run();
+Status restoreTree(const std::vector<BackupRecord>& chain, const IndexLocator& indexes, ArchiveOpener* opener,
+                   const std::string& target, const RestoreOptions& options, ArchiveObserver* observer,
+                   RestoreStats* stats) {
+    return RestoreRun(chain, indexes, opener, target, options, observer, stats).run();
 }
 
 }  // namespace store

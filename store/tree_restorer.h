@@ -8,6 +8,7 @@
 #include "agent/base/status.h"
 #include "store/archive_source.h"
 #include "store/backup_record.h"
+#include "store/index_locator.h"
 #include "store/tree_archiver.h"
 
 namespace store {
@@ -53,9 +54,9 @@ struct RestoreStats {
 // damaged archives are errors, never writes outside `target`. Progress counts the archive bytes read, in
 // percent, with the text options.phaseText + "..."; the observer is polled for a cancel at least every few
 // hundred entries and every few MB (kCancelled). Runs on the calling thread (plus one decompressing thread).
-Status restoreTree(const std::vector<BackupRecord>& chain, const std::string& indexPath,
-                   ArchiveOpener* opener, const std::string& target, const RestoreOptions& options,
-                   ArchiveObserver* observer, RestoreStats* stats);
+Status restoreTree(const std::vector<BackupRecord>& chain, const IndexLocator& indexes, ArchiveOpener* opener,
+                   const std::string& target, const RestoreOptions& options, ArchiveObserver* observer,
+                   RestoreStats* stats);
 
 }  // namespace store
 

@@ -65,7 +65,7 @@ kragent::Status restore(const std::string& archive, const std::string& index, co
     FileOpener opener(archive);
     StderrObserver observer;
     store::RestoreStats stats;
-    return store::restoreTree(chain, index, &opener, target, store::RestoreOptions(), &observer, &stats);
+    return store::restoreTree(chain, store::singleIndex(index), &opener, target, store::RestoreOptions(), &observer, &stats);
 }
 
 }  // namespace

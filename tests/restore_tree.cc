@@ -41,8 +41,11 @@ int main(int argc, char** argv) {
         store::StorageArchiveOpener opener(storage.get());
         StderrObserver observer;
         store::RestoreStats stats;
-        status = store::restoreTree(chain, storage->indexPath(argv[2]), &opener, argv[3], options, &observer,
-                                    &stats);
+        store::Storage* opened = storage.get();
+        status = store::restoreTree(
+            chain,
+            [opened](const std::string& id, std::string* path) { return opened->checkedIndexPath(id, path); },
+            &opener, argv[3], options, &observer, &stats);
     }
     if (!status.ok()) {
         std::fprintf(stderr, "restore_tree: %s\n", status.message().c_str());

@@ -24,8 +24,8 @@ struct DestinationPlan {
     std::string backupId;
     store::BackupType type = store::BackupType::kFull;
     std::string baseId;
-    std::string baseIndexPath;  // the base backup's entry index, readable here; empty for a full backup
-    std::string indexPath;      // where the new entry index is written
+    store::IndexLocator locateIndex;  // the entry indexes of the base's chain, readable here
+    std::string indexPath;            // where the new entry index is written
 };
 
 // What the storage removes once a backup has landed.

@@ -10,7 +10,7 @@
 #include "agent/backup/storage_folders.h"
 #include "agent/base/utf8_repair.h"
 #include "proto/wire_codes.h"
-#include "store/entry_index.h"
+#include "store/chain_index.h"
 #include "store/tree_path.h"
 #include "util/backup_uri.h"
 
@@ -70,7 +70,7 @@ Status folderPath(const BackupAddress& address, const std::string& directory, st
     return store::treePathOf(full, path);
 }
 
-Status listFolder(store::EntryIndexReader& index, const BackupAddress& address, const std::string& directory,
+Status listFolder(store::ChainIndexReader& index, const BackupAddress& address, const std::string& directory,
                   const krl::wire::ListBackupEntries& request, OwnerNames& owners,
                   krl::wire::BackupEntries* result) {
     std::string path;
@@ -109,10 +109,14 @@ Status listBackupEntries(AgentCore& core, const krl::wire::ListBackupEntries& re
                                          address.storageFolder ? &custom : nullptr, &storage);
     store::BackupRecord backup;
     if (status.ok()) status = storage->find(address.id, &backup);
-    std::string indexPath;
-    if (status.ok()) status = storage->checkedIndexPath(backup.id, &indexPath);
-    std::unique_ptr<store::EntryIndexReader> index;
-    if (status.ok()) status = store::EntryIndexReader::open(indexPath, &index);
+    std::unique_ptr<store::ChainIndexReader> index;
+    if (status.ok())
+        status = store::ChainIndexReader::open(
+            backup.id,
+            [&storage](const std::string& id, std::string* path) {
+                return storage->checkedIndexPath(id, path);
+            },
+            &index);
     OwnerNames owners;
     for (int i = 0; status.ok() && i < request.directories_size(); ++i)
         status = listFolder(*index, address, request.directories(i), request, owners, result);

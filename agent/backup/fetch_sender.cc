@@ -9,10 +9,10 @@
 #include "agent/backup/file_chunks.h"
 #include "agent/backup/restore_source.h"
 #include "agent/backup/storage_folders.h"
+#include "agent/backup/view_transfer.h"
 #include "agent/base/log.h"
 #include "agent/server/peer_address.h"
 #include "agent/server/wire_convert.h"
-#include "store/entry_index.h"
 
 namespace kragent {
 namespace {
@@ -29,21 +29,6 @@ Status sendFile(store::ArchiveSource* source, bool index, Writer* writer) {
         }
         return writer->Write(reply);
     });
-}
-
-// The backups whose archives hold the entries of the view that the entry index describes: the only archives
-// a restore reads.
-Status archiveHolders(const std::string& indexPath, std::set<std::string>* holders) {
-    std::unique_ptr<store::EntryIndexReader> reader;
-    Status status = store::EntryIndexReader::open(indexPath, &reader);
-    if (!status.ok()) return status;
-    store::IndexEntry entry;
-    bool found = true;
-    while (true) {
-        status = reader->next(&entry, &found);
-        if (!status.ok() || !found) return status;
-        holders->insert(entry.holderId);
-    }
 }
 
 // A transfer session reads only the backup of its scope, from the folder of its scope.
@@ -66,13 +51,11 @@ Status send(AgentCore& core, const krl::wire::FetchRequest& request, TransferSco
         openRequestedStorage(*core.storage, core.storageFolders,
                              request.has_custom_storage() ? &request.custom_storage() : nullptr, &storage);
     if (status.ok()) status = storage->chain(request.backup_id(), &chain);
-    std::string indexPath;
     std::unique_ptr<store::ArchiveSource> index;
     uint64_t bytes = 0;
+    // The view goes in one index; the holders' archives are the only ones a restore reads.
     std::set<std::string> holders;
-    if (status.ok()) status = storage->checkedIndexPath(request.backup_id(), &indexPath);
-    if (status.ok()) status = storage->openIndex(request.backup_id(), &index, &bytes);
-    if (status.ok()) status = archiveHolders(indexPath, &holders);
+    if (status.ok()) status = openWholeView(core, *storage, request.backup_id(), &index, &bytes, &holders);
     // Every file is open, none through a link, before a byte of any goes out.
     std::map<std::string, std::unique_ptr<store::ArchiveSource>> archives;
     for (size_t i = 0; status.ok() && i < chain.size(); ++i) {

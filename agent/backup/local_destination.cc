@@ -19,11 +19,11 @@ Status LocalDestination::begin(const ContainerBackupRequest& request, Destinatio
     plan->type = decided.type;
     plan->baseId = decided.baseId;
     plan->indexPath = pending_->indexPath();
-    if (decided.baseId.empty()) return Status();
-    status = storage_->checkedIndexPath(decided.baseId, &plan->baseIndexPath);
-    // A missing index is the archiver's to report, as it reports one that goes while it reads.
-    if (status.is(ErrorCode::kNotFound)) plan->baseIndexPath = storage_->indexPath(decided.baseId);
-    return status.is(ErrorCode::kNotFound) ? Status() : status;
+    std::shared_ptr<store::Storage> storage = storage_;
+    plan->locateIndex = [storage](const std::string& id, std::string* path) {
+        return storage->checkedIndexPath(id, path);
+    };
+    return Status();
 }
 
 Status LocalDestination::commit(const Removals& removals, krl::wire::BackupRecord* committed,

@@ -118,7 +118,8 @@ Status backupContainer(AgentCore& core, const krl::wire::Backup& request, const 
 
     store::ArchiveOptions archiving;
     archiving.backupId = plan.backupId;
-    archiving.baseIndexPath = plan.baseIndexPath;
+    archiving.baseId = plan.baseId;
+    archiving.locateIndex = plan.locateIndex;
     archiving.compression = options.compression();
     archiving.ignoreErrors = options.ignore_errors();
     archiving.includes.assign(options.include_files().begin(), options.include_files().end());

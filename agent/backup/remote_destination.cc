@@ -179,7 +179,13 @@ Status RemoteDestination::begin(const ContainerBackupRequest& request, Destinati
         if (!status.ok()) return status;
     }
     status = base->finish();
-    if (status.ok()) plan->baseIndexPath = baseIndexPath_;
+    // The storage server sends the base's whole view in one file.
+    const std::string baseId = plan->baseId, received = baseIndexPath_;
+    plan->locateIndex = [baseId, received](const std::string& id, std::string* path) {
+        if (id != baseId) return Status::error(ErrorCode::kNotFound, "no entry index of backup " + id);
+        *path = received;
+        return Status();
+    };
     return status;
 }
 

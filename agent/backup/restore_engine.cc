@@ -52,8 +52,8 @@ Status runRestoreEngine(const RestoreSource& source, const EngineRun& run, Reque
     SourceArchives archives(source);
     ProgressRelay relay(run, events);
     store::RestoreStats stats;
-    Status status = store::restoreTree(source.chain(), source.indexPath(), &archives, run.target, options,
-                                       &relay, &stats);
+    Status status =
+        store::restoreTree(source.chain(), source.indexes(), &archives, run.target, options, &relay, &stats);
     if (status.ok() && stats.skipped != 0)
         logLine(run.logText + ": " + std::to_string(stats.skipped) + " entries left out");
     return status;

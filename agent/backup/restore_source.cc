@@ -105,7 +105,11 @@ Status RestoreSource::openLocal(AgentCore& core, const krl::wire::DSConfiguratio
     Status status = openRequestedStorage(*core.storage, core.storageFolders, custom, &storage_);
     if (status.ok()) status = storage_->chain(backupId, &chain_);
     if (!status.ok()) return status;
-    return storage_->checkedIndexPath(backupId, &indexPath_);
+    std::shared_ptr<store::Storage> storage = storage_;
+    indexes_ = [storage](const std::string& id, std::string* path) {
+        return storage->checkedIndexPath(id, path);
+    };
+    return Status();
 }
 
 Status RestoreSource::fetch(AgentCore& core, const krl::wire::StorageTarget& target,
@@ -124,6 +128,7 @@ Status RestoreSource::fetch(AgentCore& core, const krl::wire::StorageTarget& tar
 
     spool_ = core.layout.spool() + "/" + newUuid();
     indexPath_ = spool_ + ".index";
+    indexes_ = store::singleIndex(indexPath_);
     std::unique_ptr<store::FileSink> file;
     const std::string phase = "Receiving backup " + backupId + " from " + link->address() + "...";
     uint64_t total = 0;

@@ -11,6 +11,7 @@
 #include "krl.pb.h"
 #include "store/archive_source.h"
 #include "store/backup_record.h"
+#include "store/index_locator.h"
 #include "store/storage.h"
 
 namespace kragent {
@@ -40,7 +41,8 @@ public:
     const store::BackupRecord& backup() const { return chain_.back(); }
     // Its container's configuration as stored.
     const std::string& config() const { return chain_.back().container.config; }
-    const std::string& indexPath() const { return indexPath_; }
+    // Where the indexes of the chain lie: the storage's, or the whole view received in one file.
+    const store::IndexLocator& indexes() const { return indexes_; }
     // Opens the archive of a backup of the chain that holds entries of the view; kNotFound for any other.
     Status openArchive(const store::BackupRecord& backup,
                        std::unique_ptr<store::ArchiveSource>* archive) const;
@@ -54,7 +56,8 @@ private:
 
     std::shared_ptr<store::Storage> storage_;  // the local storage, held while the source is used
     std::vector<store::BackupRecord> chain_;
-    std::string indexPath_;
+    store::IndexLocator indexes_;
+    std::string indexPath_;                        // the received view; empty for a local source
     std::map<std::string, std::string> archives_;  // fetched: backup ID -> archive path
     std::string spool_;                            // the fetched files' folder; empty for a local source
 };

@@ -1,17 +1,19 @@
 #include "agent/backup/store_receiver.h"
 
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "agent/backup/backup_wire.h"
 #include "agent/backup/file_chunks.h"
 #include "agent/backup/local_destination.h"
 #include "agent/backup/storage_folders.h"
-#include "store/share_location.h"
+#include "agent/backup/view_transfer.h"
 #include "agent/base/log.h"
 #include "agent/server/peer_address.h"
 #include "agent/server/wire_convert.h"
 #include "store/file_sink.h"
+#include "store/share_location.h"
 
 namespace kragent {
 namespace {
@@ -30,9 +32,15 @@ ContainerBackupRequest requestFrom(const krl::wire::StoreBegin& begin) {
     return request;
 }
 
-Status sendBaseIndex(const std::string& path, Stream* stream) {
+// The source compares its tree with the base's whole view.
+Status sendBaseIndex(AgentCore& core, store::Storage& storage, const std::string& baseId, Stream* stream) {
+    std::unique_ptr<store::ArchiveSource> index;
+    uint64_t bytes = 0;
+    std::set<std::string> holders;
+    Status status = openWholeView(core, storage, baseId, &index, &bytes, &holders);
+    if (!status.ok()) return status;
     krl::wire::StoreReply reply;
-    Status status = readInChunks(path, [&reply, stream](const char* data, size_t size) {
+    status = readInChunks(index.get(), [&reply, stream](const char* data, size_t size) {
         reply.set_base_index(data, size);
         return stream->Write(reply);
     });
@@ -78,8 +86,8 @@ Status receive(AgentCore& core, Stream* stream, TransferScope* scope, krl::wire:
     reply.mutable_plan()->set_type(static_cast<int>(plan.type));
     reply.mutable_plan()->set_base_id(plan.baseId);
     if (!stream->Write(reply)) return Status::error(ErrorCode::kCancelled, "the source went away");
-    if (!plan.baseIndexPath.empty()) {
-        status = sendBaseIndex(plan.baseIndexPath, stream);
+    if (!plan.baseId.empty()) {
+        status = sendBaseIndex(core, *storage, plan.baseId, stream);
         if (!status.ok()) return status;
     }
 

@@ -85,7 +85,7 @@ TEST_F(EntryIndexTest, KeepsEveryFieldInOrderWithDeletionsAndFindsByPath) {
         makeEntry("disk", EntryKind::kBlockDevice, "B2", 7),
     };
     std::unique_ptr<EntryIndexWriter> writer;
-    ASSERT_TRUE(EntryIndexWriter::create(path_, "B2", "B1", &writer).ok());
+    ASSERT_TRUE(EntryIndexWriter::create(path_, "B2", "B1", IndexScope::kWholeView, &writer).ok());
     for (const IndexEntry& entry : entries) ASSERT_TRUE(writer->add(entry).ok());
     ASSERT_TRUE(writer->addDeletion("gone").ok());
     ASSERT_TRUE(writer->addDeletion("gone/too").ok());
@@ -97,6 +97,7 @@ TEST_F(EntryIndexTest, KeepsEveryFieldInOrderWithDeletionsAndFindsByPath) {
     ASSERT_TRUE(EntryIndexReader::open(path_, &reader).ok());
     EXPECT_EQ(reader->backupId(), "B2");
     EXPECT_EQ(reader->baseId(), "B1");
+    EXPECT_TRUE(reader->wholeView());
     std::vector<IndexEntry> read = readAll(reader.get());
     ASSERT_EQ(read.size(), entries.size());
     for (size_t i = 0; i < entries.size(); ++i) expectSame(read[i], entries[i]);
@@ -130,7 +131,7 @@ TEST_F(EntryIndexTest, ListsOneFolderByNameInWindows) {
     // Canonical order puts "a" before "a-c" and "a/x" between them; a folder lists by name alone.
     const std::vector<std::string> paths = {".", "a", "a/x", "a/x/deep", "a-c", "b", "b/y", "\xc3\xa9"};
     std::unique_ptr<EntryIndexWriter> writer;
-    ASSERT_TRUE(EntryIndexWriter::create(path_, "B1", "", &writer).ok());
+    ASSERT_TRUE(EntryIndexWriter::create(path_, "B1", "", IndexScope::kChanges, &writer).ok());
     for (size_t i = 0; i < paths.size(); ++i)
         ASSERT_TRUE(writer->add(makeEntry(paths[i], EntryKind::kDirectory, "B1", static_cast<int>(i))).ok());
     ASSERT_TRUE(writer->finish().ok());
@@ -168,7 +169,7 @@ TEST_F(EntryIndexTest, ListsOneFolderByNameInWindows) {
 
 TEST_F(EntryIndexTest, HandsOutItsOwnEntriesInBatchesForUpdateAndRemoval) {
     std::unique_ptr<EntryIndexWriter> writer;
-    ASSERT_TRUE(EntryIndexWriter::create(path_, "NEW", "OLD", &writer).ok());
+    ASSERT_TRUE(EntryIndexWriter::create(path_, "NEW", "OLD", IndexScope::kWholeView, &writer).ok());
     const int count = 700;
     for (int i = 0; i < count; ++i) {
         char name[16];
@@ -273,10 +274,46 @@ TEST_F(EntryIndexTest, AnIndexOfTheFormatBeforeDigestsReadsWithoutThem) {
     expectSame(found, hosts);
 }
 
+TEST_F(EntryIndexTest, ChangesSinceABaseHoldOnlyTheBackupsOwnEntries) {
+    std::unique_ptr<EntryIndexWriter> writer;
+    ASSERT_TRUE(EntryIndexWriter::create(path_, "B2", "B1", IndexScope::kChanges, &writer).ok());
+    EXPECT_TRUE(writer->add(makeEntry("a", EntryKind::kDirectory, "B1", 0)).is(ErrorCode::kInvalidArgument));
+    ASSERT_TRUE(writer->add(makeEntry("a/x", EntryKind::kFile, "B2", 1)).ok());
+    // A deletion found late (an entry that vanished while archived) still reads in canonical order.
+    for (const char* path : {"a-b", "b/c", "a/y"}) ASSERT_TRUE(writer->addDeletion(path).ok());
+    ASSERT_TRUE(writer->finish().ok());
+    writer.reset();
+
+    std::unique_ptr<EntryIndexReader> reader;
+    ASSERT_TRUE(EntryIndexReader::open(path_, &reader).ok());
+    EXPECT_FALSE(reader->wholeView());
+    std::vector<IndexEntry> read = readAll(reader.get());
+    ASSERT_EQ(read.size(), 1u);
+    expectSame(read[0], makeEntry("a/x", EntryKind::kFile, "B2", 1));
+    std::vector<std::string> deletions;
+    for (;;) {
+        std::string path;
+        bool found = false;
+        ASSERT_TRUE(reader->nextDeletion(&path, &found).ok());
+        if (!found) break;
+        deletions.push_back(path);
+    }
+    EXPECT_EQ(deletions, (std::vector<std::string>{"a/y", "a-b", "b/c"}));
+    std::vector<std::string> names;
+    ASSERT_TRUE(reader->deletedIn("a", &names).ok());
+    EXPECT_EQ(names, std::vector<std::string>{"y"});
+    const std::pair<const char*, bool> cases[] = {{"a/y", true}, {"b/c", true}, {"a/x", false}, {"b", false}};
+    for (const auto& c : cases) {
+        bool gone = !c.second;
+        ASSERT_TRUE(reader->deleted(c.first, &gone).ok());
+        EXPECT_EQ(gone, c.second) << c.first;
+    }
+}
+
 TEST_F(EntryIndexTest, AnUnfinishedIndexIsRemovedAndOnlyIndexesOpen) {
     {
         std::unique_ptr<EntryIndexWriter> writer;
-        ASSERT_TRUE(EntryIndexWriter::create(path_, "B1", "", &writer).ok());
+        ASSERT_TRUE(EntryIndexWriter::create(path_, "B1", "", IndexScope::kChanges, &writer).ok());
         ASSERT_TRUE(writer->add(makeEntry(".", EntryKind::kDirectory, "B1", 0)).ok());
     }
     EXPECT_NE(::access(path_.c_str(), F_OK), 0);

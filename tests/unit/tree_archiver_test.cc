@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "agent/base/file_util.h"
+#include "store/chain_index.h"
 #include "store/entry_index.h"
 #include "store/file_sink.h"
 #include "temp_folder.h"
@@ -43,9 +44,21 @@ std::vector<std::string> tarList(const std::string& archive, bool compressed = t
     return kragent::splitLines(outcome.out);
 }
 
+// The whole view of the backup whose index is at `path` (".../ID.index", beside its chain's indexes), and
+// the deletions its own index records.
 std::vector<IndexEntry> readIndex(const std::string& path, std::vector<std::string>* deletions = nullptr) {
-    std::unique_ptr<EntryIndexReader> reader;
-    Status status = EntryIndexReader::open(path, &reader);
+    const std::string folder = path.substr(0, path.rfind('/'));
+    const std::string name = path.substr(folder.size() + 1);
+    std::unique_ptr<ChainIndexReader> reader;
+    Status status = ChainIndexReader::open(
+        name.substr(0, name.size() - std::string(".index").size()),
+        [&folder](const std::string& id, std::string* found) {
+            *found = folder + "/" + id + ".index";
+            return Status();
+        },
+        &reader);
+    std::unique_ptr<EntryIndexReader> own;
+    if (status.ok()) status = EntryIndexReader::open(path, &own);
     EXPECT_TRUE(status.ok()) << status.message();
     std::vector<IndexEntry> entries;
     if (!status.ok()) return entries;
@@ -58,7 +71,7 @@ std::vector<IndexEntry> readIndex(const std::string& path, std::vector<std::stri
     }
     for (std::string path; deletions != nullptr;) {
         bool found = false;
-        EXPECT_TRUE(reader->nextDeletion(&path, &found).ok());
+        EXPECT_TRUE(own->nextDeletion(&path, &found).ok());
         if (!found) break;
         deletions->push_back(path);
     }
@@ -98,7 +111,11 @@ protected:
     // Backs `root_` up as backup `id`, on top of backup `base` unless it is empty.
     Status backup(const std::string& id, const std::string& base, ArchiveOptions options = ArchiveOptions()) {
         options.backupId = id;
-        options.baseIndexPath = base.empty() ? "" : indexPath(base);
+        options.baseId = base;
+        options.locateIndex = [this](const std::string& backupId, std::string* path) {
+            *path = indexPath(backupId);
+            return Status();
+        };
         options.phaseText = "Backing up container 101";
         std::unique_ptr<FileSink> sink;
         Status status = FileSink::create(archivePath(id), &sink);

@@ -101,7 +101,8 @@ protected:
         if (status.ok()) {
             ArchiveOptions options;
             options.backupId = pending->id();
-            options.baseIndexPath = plan.baseId.empty() ? "" : storage_->indexPath(plan.baseId);
+            options.baseId = plan.baseId;
+            options.locateIndex = indexes();
             options.compression = compression;
             RecordingObserver observer;
             ArchiveStats stats;
@@ -114,6 +115,14 @@ protected:
         return record;
     }
 
+    // The storage's indexes, as the agent locates them.
+    IndexLocator indexes() const {
+        Storage* storage = storage_.get();
+        return [storage](const std::string& id, std::string* path) {
+            return storage->checkedIndexPath(id, path);
+        };
+    }
+
     // Restores backup `id` into `target` (a new folder for a whole restore).
     Status restore(const std::string& id, const std::string& target, const RestoreOptions& options = {}) {
         std::vector<BackupRecord> chain;
@@ -124,7 +133,7 @@ protected:
         observer_.percents.clear();
         observer_.warnings.clear();
         opener_.opened.clear();
-        return restoreTree(chain, storage_->indexPath(id), &opener_, target, withText, &observer_, &stats_);
+        return restoreTree(chain, indexes(), &opener_, target, withText, &observer_, &stats_);
     }
 
     // Restores backup `id` whole into a new folder and checks it against the tree as backed up.
@@ -269,8 +278,8 @@ TEST_F(TreeRestorerTest, ArchivesStreamInChunksOfAnySize) {
             if (chunk == 1 && compression == 0) continue;  // megabytes a byte at a time: slow, nothing new
             ChunkedOpener opener(storage_.get(), chunk);
             TempFolder target;
-            Status status = restoreTree(chain, storage_->indexPath(full.id), &opener, target.path(),
-                                        RestoreOptions(), &observer_, &stats_);
+            Status status =
+                restoreTree(chain, indexes(), &opener, target.path(), RestoreOptions(), &observer_, &stats_);
             ASSERT_TRUE(status.ok()) << status.message();
             EXPECT_EQ(describeTree(target.path()), snapshots_[full.id]);
         }
@@ -375,7 +384,7 @@ TEST_F(TreeRestorerTest, HardLinksComeOutRightWhenTheirFirstPathIsNotRestored) {
         std::unique_ptr<EntryIndexReader> reader;
         ASSERT_TRUE(EntryIndexReader::open(storage_->indexPath(full.id), &reader).ok());
         std::unique_ptr<EntryIndexWriter> writer;
-        ASSERT_TRUE(EntryIndexWriter::create(index, full.id, "", &writer).ok());
+        ASSERT_TRUE(EntryIndexWriter::create(index, full.id, "", IndexScope::kChanges, &writer).ok());
         IndexEntry entry;
         bool found;
         while (reader->next(&entry, &found).ok() && found)
@@ -386,7 +395,8 @@ TEST_F(TreeRestorerTest, HardLinksComeOutRightWhenTheirFirstPathIsNotRestored) {
     }
     std::vector<BackupRecord> chain = {full};
     TempFolder target;
-    Status status = restoreTree(chain, index, &opener_, target.path(), RestoreOptions(), &observer_, &stats_);
+    Status status = restoreTree(chain, singleIndex(index), &opener_, target.path(), RestoreOptions(),
+                                &observer_, &stats_);
     ASSERT_TRUE(status.ok()) << status.message();
     Tree restored = describeTree(target.path());
     EXPECT_EQ(restored.count("a-first"), 0u);
@@ -707,10 +717,7 @@ TEST_F(TreeRestorerTest, DamagedDataFailsTheRestoreAndNeverTakesALiveFilesPlace)
     // An index without digests (made before they were recorded) restores the file as before.
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(storage_->indexPath(plain.id).c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(
-        sqlite3_exec(db, "UPDATE entries SET digest = NULL; UPDATE meta SET value = '1' WHERE key = 'format'",
-                     nullptr, nullptr, nullptr),
-        SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "UPDATE entries SET digest = NULL", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
     TempFolder target;
     Status status = restore(plain.id, target.path());
@@ -845,7 +852,7 @@ TEST_F(TreeRestorerTest, HostileArchivesAndIndexesNeverWriteOutsideTheTarget) {
         writeArchive(archive, c.archive);
         {
             std::unique_ptr<EntryIndexWriter> writer;
-            ASSERT_TRUE(EntryIndexWriter::create(index, "H1", "", &writer).ok());
+            ASSERT_TRUE(EntryIndexWriter::create(index, "H1", "", IndexScope::kChanges, &writer).ok());
             for (const auto& e : c.index) {
                 IndexEntry entry;
                 entry.path = e.first;
@@ -863,8 +870,8 @@ TEST_F(TreeRestorerTest, HostileArchivesAndIndexesNeverWriteOutsideTheTarget) {
             SingleFileOpener opener(archive);
             RestoreOptions options;
             options.ignoreErrors = ignoreErrors;
-            Status status =
-                restoreTree({backup}, index, &opener, target.path(), options, &observer_, &stats_);
+            Status status = restoreTree({backup}, singleIndex(index), &opener, target.path(), options,
+                                        &observer_, &stats_);
             if (c.error.empty() || (ignoreErrors && c.error.rfind("can't restore", 0) == 0)) {
                 EXPECT_TRUE(status.ok()) << status.message();
             } else {

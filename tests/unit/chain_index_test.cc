@@ -1,0 +1,149 @@
+#include "store/chain_index.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "store/tree_path.h"
+#include "temp_folder.h"
+
+namespace store {
+namespace {
+
+using kragent::ErrorCode;
+using kragent::Status;
+
+// One backup's index as the archiver writes it: its own entries (by path, with a size to tell versions
+// apart) and the paths of its base's view that are gone, in the order found.
+struct Changes {
+    std::string id, baseId;
+    std::vector<std::pair<std::string, int64_t>> held;
+    std::vector<std::string> deleted;
+};
+
+class ChainIndexTest : public ::testing::Test {
+protected:
+    void write(const Changes& changes) {
+        std::unique_ptr<EntryIndexWriter> writer;
+        ASSERT_TRUE(EntryIndexWriter::create(folder_ / changes.id, changes.id, changes.baseId,
+                                             IndexScope::kChanges, &writer)
+                        .ok());
+        for (const auto& held : changes.held) {
+            IndexEntry entry;
+            entry.path = held.first;
+            entry.kind = held.second < 0 ? EntryKind::kDirectory : EntryKind::kFile;
+            entry.size = held.second;
+            entry.holderId = changes.id;
+            ASSERT_TRUE(writer->add(entry).ok()) << held.first;
+        }
+        for (const std::string& path : changes.deleted) ASSERT_TRUE(writer->addDeletion(path).ok());
+        ASSERT_TRUE(writer->finish().ok());
+    }
+
+    IndexLocator locator() {
+        return [this](const std::string& id, std::string* path) {
+            *path = folder_ / id;
+            return Status();
+        };
+    }
+
+    // The view as "path holder size" lines, in the reader's order.
+    std::vector<std::string> view(ChainIndexReader* reader) {
+        std::vector<std::string> lines;
+        for (;;) {
+            IndexEntry entry;
+            bool found = false;
+            EXPECT_TRUE(reader->next(&entry, &found).ok());
+            if (!found) return lines;
+            lines.push_back(entry.path + " " + entry.holderId + " " + std::to_string(entry.size));
+        }
+    }
+
+    TempFolder folder_;
+};
+
+TEST_F(ChainIndexTest, MergesAChainsChangesIntoEachBackupsWholeView) {
+    write({"B1", "", {{".", -1}, {"a", -1}, {"a/x", 1}, {"a/y", 1}, {"a-b", 1}, {"c", -1}, {"c/z", 1}}, {}});
+    // A changed file, a new one, a folder gone with its contents, and one that vanished while archived.
+    write({"B2", "B1", {{"a/x", 2}, {"a/xx", 2}}, {"c", "c/z", "a-b"}});
+    // Made again in a later backup, and a folder replaced by a file.
+    write({"B3", "B2", {{"a", 3}, {"c", -3}}, {"a/x", "a/xx", "a/y"}});
+    const std::map<std::string, std::vector<std::string>> views = {
+        {"B1", {". B1 -1", "a B1 -1", "a/x B1 1", "a/y B1 1", "a-b B1 1", "c B1 -1", "c/z B1 1"}},
+        {"B2", {". B1 -1", "a B1 -1", "a/x B2 2", "a/xx B2 2", "a/y B1 1"}},
+        {"B3", {". B1 -1", "a B3 3", "c B3 -3"}},
+    };
+    for (const auto& expected : views) {
+        std::unique_ptr<ChainIndexReader> reader;
+        ASSERT_TRUE(ChainIndexReader::open(expected.first, locator(), &reader).ok());
+        EXPECT_EQ(view(reader.get()), expected.second) << expected.first;
+
+        // find and listFolder agree with the merged order, path by path and folder by folder.
+        std::map<std::string, std::vector<std::string>> folders;
+        std::set<std::string> present;
+        for (const std::string& line : expected.second) {
+            std::string path = line.substr(0, line.find(' '));
+            present.insert(path);
+            std::string parent, name;
+            splitTreePath(path, &parent, &name);
+            if (!parent.empty()) folders[parent].push_back(line);
+        }
+        for (const char* path : {".", "a", "a/x", "a/xx", "a/y", "a-b", "c", "c/z"}) {
+            IndexEntry entry;
+            bool found = false;
+            ASSERT_TRUE(reader->find(path, &entry, &found).ok());
+            EXPECT_EQ(found, present.count(path) != 0) << expected.first << " " << path;
+            std::vector<IndexEntry> listed;
+            ASSERT_TRUE(reader->listFolder(path, 0, -1, &listed).ok());
+            std::vector<std::string> lines;
+            for (const IndexEntry& child : listed)
+                lines.push_back(child.path + " " + child.holderId + " " + std::to_string(child.size));
+            EXPECT_EQ(lines, folders[path]) << expected.first << " " << path;
+        }
+        std::vector<IndexEntry> window;
+        ASSERT_TRUE(reader->listFolder("a", 1, 1, &window).ok());
+        std::vector<std::string> windowPaths;
+        for (const IndexEntry& entry : window) windowPaths.push_back(entry.path);
+        const std::map<std::string, std::vector<std::string>> windows = {
+            {"B1", {"a/y"}}, {"B2", {"a/xx"}}, {"B3", {}}};
+        EXPECT_EQ(windowPaths, windows.at(expected.first)) << expected.first;
+
+        // The view written into one file reads the same, alone.
+        std::set<std::string> holders;
+        std::string path;
+        ASSERT_TRUE(wholeViewFile(expected.first, locator(), folder_ / "view", &path, &holders).ok());
+        EXPECT_EQ(path, expected.first == "B1" ? folder_ / "B1" : folder_ / "view");
+        std::unique_ptr<ChainIndexReader> whole;
+        ASSERT_TRUE(ChainIndexReader::open(expected.first, singleIndex(path), &whole).ok());
+        EXPECT_EQ(view(whole.get()), expected.second) << expected.first;
+        std::set<std::string> expectedHolders;
+        for (const std::string& line : expected.second)
+            expectedHolders.insert(line.substr(line.find(' ') + 1, 2));
+        EXPECT_EQ(holders, expectedHolders);
+    }
+}
+
+TEST_F(ChainIndexTest, RefusesAnIndexOfAnotherBackupAChainThatLoopsAndAMissingBase) {
+    write({"B1", "B3", {{"a", 1}}, {}});
+    write({"B2", "B1", {{"a", 2}}, {}});
+    write({"B3", "B2", {{"a", 3}}, {}});
+    std::unique_ptr<ChainIndexReader> reader;
+    Status status = ChainIndexReader::open("B3", locator(), &reader);
+    EXPECT_TRUE(status.is(ErrorCode::kFailed)) << status.message();
+    EXPECT_NE(status.message().find("loop"), std::string::npos) << status.message();
+
+    status = ChainIndexReader::open("B9", singleIndex(folder_ / "B2"), &reader);
+    EXPECT_EQ(status.message(), "the entry index " + folder_ / "B2" + " is not the index of backup B9");
+
+    write({"B5", "B4", {{"a", 5}}, {}});
+    status = ChainIndexReader::open("B5", locator(), &reader);
+    EXPECT_TRUE(status.is(ErrorCode::kNotFound)) << status.message();
+}
+
+}  // namespace
+}  // namespace store

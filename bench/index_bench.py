@@ -9,7 +9,9 @@ incremental archives (`tar -g SNAPSHOT | zstd -1 -T0`) of the same tree, in one 
 - the storage after those three backups against tar's three levels (with its snapshot file);
 - browsing folders of the last backup of a 30-long chain (`krarestore --browse`, the process's wall time).
 
-    bench/index_bench.py --keep DIR [--rounds 2] [--browse-runs 5]
+    bench/index_bench.py --keep DIR [--rounds 2] [--browse-runs 5] [--bin DIR]
+
+--bin runs the programs of another build (for example the main checkout's, for the figures before).
 
 Needs the built programs (scripts/build), GNU tar and zstd. The page cache stays warm for both sides (the
 machine is shared); each figure is the best of --rounds runs of the whole sequence, each in a fresh storage."""
@@ -23,8 +25,9 @@ import sys
 import time
 from pathlib import Path
 
-from backup_bench import BIN
-from restore_bench import start_agent
+import backup_bench
+
+BIN = backup_bench.BIN
 
 SOURCES = ["/usr/share", "/usr/include", "/usr/bin"]
 
@@ -37,6 +40,14 @@ def agent_cpu(pid):
 def children_cpu():
     usage = resource.getrusage(resource.RUSAGE_CHILDREN)
     return usage.ru_utime + usage.ru_stime
+
+
+def start_agent(root, env, runtime):
+    agent = subprocess.Popen([str(BIN / "kragent"), "--root", str(root), "--runtime-dir", str(runtime)],
+                             stderr=subprocess.DEVNULL, env=env)
+    while not (runtime / "krlnpipe.sock").exists():
+        time.sleep(0.05)
+    return agent
 
 
 def tree_of(keep):
@@ -143,7 +154,11 @@ def main():
     parser.add_argument("--keep", required=True, help="a folder to keep the tree copy in between runs")
     parser.add_argument("--rounds", type=int, default=2)
     parser.add_argument("--browse-runs", type=int, default=5)
+    parser.add_argument("--bin", help="the folder of the programs to run (default: this build's)")
     args = parser.parse_args()
+    if args.bin:
+        global BIN
+        BIN = Path(args.bin).resolve()
     keep = Path(args.keep).resolve()
     private = tree_of(keep)
     files = files_of(private)

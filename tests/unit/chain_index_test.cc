@@ -1,6 +1,7 @@
 #include "store/chain_index.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <map>
 #include <memory>
@@ -126,6 +127,40 @@ TEST_F(ChainIndexTest, MergesAChainsChangesIntoEachBackupsWholeView) {
             expectedHolders.insert(line.substr(line.find(' ') + 1, 2));
         EXPECT_EQ(holders, expectedHolders);
     }
+}
+
+TEST_F(ChainIndexTest, AnIndexOfAnOlderFormatHoldsAWholeViewAndEndsTheChain) {
+    // As format 2 wrote an incremental's index: every entry, each with its path twice over and its holder.
+    const char* const script =
+        "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;"
+        "CREATE TABLE entries(seq INTEGER PRIMARY KEY, path TEXT NOT NULL, parent TEXT NOT NULL,"
+        " name TEXT NOT NULL, kind TEXT NOT NULL, mode INTEGER NOT NULL, uid INTEGER NOT NULL,"
+        " gid INTEGER NOT NULL, size INTEGER NOT NULL, mtime_ns INTEGER NOT NULL, ctime_ns INTEGER NOT NULL,"
+        " inode INTEGER NOT NULL, nlink INTEGER NOT NULL, rdev INTEGER NOT NULL, link_target TEXT,"
+        " hardlink TEXT, holder TEXT NOT NULL, digest TEXT);"
+        "CREATE TABLE deletions(seq INTEGER PRIMARY KEY, path TEXT NOT NULL);"
+        "CREATE INDEX entries_by_folder ON entries(parent, name);"
+        "INSERT INTO meta VALUES('format', '2'), ('backup_id', 'B2'), ('base_id', 'B1');"
+        "INSERT INTO entries VALUES(1, '.', '', '.', 'd', 493, 0, 0, -1, 5, 6, 7, 2, 0, NULL, NULL, 'B1', "
+        "NULL);"
+        "INSERT INTO entries VALUES(2, 'a', '.', 'a', 'f', 420, 0, 0, 2, 5, 6, 8, 1, 0, NULL, NULL, 'B2', "
+        "'00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff');"
+        "INSERT INTO deletions VALUES(1, 'gone');";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((folder_ / "B2").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, script, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    // A newer backup on it holds only its changes; B1's index is gone and never needed.
+    write({"B3", "B2", {{"b", 3}}, {}});
+    std::unique_ptr<ChainIndexReader> reader;
+    Status status = ChainIndexReader::open("B3", locator(), &reader);
+    ASSERT_TRUE(status.ok()) << status.message();
+    EXPECT_EQ(view(reader.get()), (std::vector<std::string>{". B1 -1", "a B2 2", "b B3 3"}));
+    IndexEntry entry;
+    bool found = false;
+    ASSERT_TRUE(reader->find("a", &entry, &found).ok());
+    ASSERT_TRUE(found);
+    EXPECT_EQ(entry.digest, "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
 }
 
 TEST_F(ChainIndexTest, RefusesAnIndexOfAnotherBackupAChainThatLoopsAndAMissingBase) {

@@ -21,7 +21,7 @@ REPO = Path(__file__).resolve().parents[1]
 BIN = REPO / "build" / "bin"
 
 
-def make_tree(private, size_mb, small_files):
+def make_tree(private, size_mb, small_files, large_files=8):
     rng = random.Random(7)
     words = [bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz ") for _ in range(rng.randint(3, 9))) for _ in range(500)]
     text_block = b" ".join(rng.choice(words) for _ in range(300000))[: 1 << 20]
@@ -42,9 +42,9 @@ def make_tree(private, size_mb, small_files):
     large = private / "large"
     large.mkdir(parents=True, exist_ok=True)
     chunk = 1 << 20
-    for i in range(8):
+    for i in range(large_files):
         with open(large / f"blob{i}", "wb") as out:
-            for j in range(large_total // 8 // chunk):
+            for j in range(large_total // large_files // chunk):
                 # Text shifted per chunk, so that the compressor can't just repeat the last megabyte.
                 out.write(text_block[j % 1024:] + text_block[: j % 1024] if (i + j) % 2 else os.urandom(chunk))
 

@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <sys/xattr.h>
 
 #include <string>
 #include <utility>
@@ -20,6 +21,16 @@ namespace {
 // Fast zstd levels only: the backup must keep up with reading the disk.
 const int kZstdLevels[] = {0, 1, 3, 9};
 const int kBytesPerBlock = 1 << 20;
+
+// Whether the stat alone says all there is to archive about an open file or folder: one with no extended
+// attributes (so no ACLs either) and, a file, with no fewer blocks than its size needs (GNU tar's test for a
+// sparse file). libarchive would learn the same from a dozen calls per entry: ACLs, attributes, holes.
+bool statSaysAll(int fd, const struct stat& st) {
+    if (fd < 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) return false;
+    if (S_ISREG(st.st_mode) && static_cast<int64_t>(st.st_blocks) * 512 < static_cast<int64_t>(st.st_size))
+        return false;
+    return ::flistxattr(fd, nullptr, 0) == 0;
+}
 
 }  // namespace
 
@@ -101,7 +112,9 @@ Status TarWriter::readMetadata(const std::string& path, const std::string& sourc
     archive_entry_clear(entry_);
     archive_entry_copy_pathname(entry_, path.c_str());
     archive_entry_copy_sourcepath(entry_, sourcePath.c_str());
-    if (archive_read_disk_entry_from_file(disk_, entry_, fd, &st) != ARCHIVE_OK) {
+    if (statSaysAll(fd, st)) {
+        archive_entry_copy_stat(entry_, &st);
+    } else if (archive_read_disk_entry_from_file(disk_, entry_, fd, &st) != ARCHIVE_OK) {
         int error = archive_errno(disk_);
         const char* text = archive_error_string(disk_);
         return Status::error(vanishedError(error) ? ErrorCode::kNotFound : ErrorCode::kFailed,

@@ -32,6 +32,13 @@ const size_t kBufferSize = 1 << 20;
 const uint64_t kBytesPerCheckpoint = 8 << 20;
 // What an entry costs besides its data, for the progress: a tar header.
 const uint64_t kEntryCost = 512;
+// Files opened ahead of the one being archived, with their first bytes asked of the disk, so that the disk
+// has many reads in hand while the archive takes the current file (a cold cache reads small files one seek
+// each). Bounded: each holds a descriptor.
+const size_t kFilesAhead = 64;
+const off_t kBytesAhead = 1 << 20;
+// How far ahead of a large file's reads its next bytes are asked of the disk.
+const off_t kReadAhead = 4 << 20;
 
 bool kindOf(mode_t mode, EntryKind* kind) {
     switch (mode & S_IFMT) {
@@ -116,8 +123,11 @@ private:
     Status indexTree();
     Status addDeletion(const std::string& path);
     Status archiveHeld();
-    // Archives one entry of the index; `keep` false when it was left out.
-    Status archiveEntry(FolderChain* folders, IndexEntry* entry, bool* keep);
+    // Opens into ahead_ the files of `batch` up to kFilesAhead past `current` not considered yet.
+    void openAhead(FolderChain* folders, const std::vector<IndexEntry>& batch, size_t current);
+    // Archives one entry of the index, from `opened` when it was opened ahead; `keep` false when it was left
+    // out.
+    Status archiveEntry(FolderChain* folders, IndexEntry* entry, kragent::UniqueFd opened, bool* keep);
     // Left out of the archive and the index: it vanished, or it can't be read and errors are ignored.
     Status leaveOut(const Status& error, bool* keep);
     // Copies a file's data into the archive and gives the entry the digest of what the archive holds.
@@ -139,6 +149,8 @@ private:
     std::unique_ptr<EntryIndexWriter> index_;
     std::unique_ptr<TarWriter> tar_;
     std::vector<char> buffer_;
+    std::vector<kragent::UniqueFd> ahead_;  // by the batch's position: files opened ahead
+    size_t aheadEnd_ = 0;                   // the batch's entries before this were considered for opening
     std::vector<char> zeros_;
     OverlappedDigest digest_;  // hashes buffer_ while the archive takes it
     // The digests of archived files whose other links are still to come, by path, with the count of those
@@ -260,6 +272,9 @@ Status ArchiveRun::indexTree() {
 Status ArchiveRun::archiveHeld() {
     UniqueFd root(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root.valid()) return kragent::systemError("can't open " + root_);
+    // Opening ahead has folders of its own, so that the archive's folders are opened by name when their
+    // entries' turn comes, as if nothing were opened ahead.
+    FolderChain aheadFolders(UniqueFd(::fcntl(root.get(), F_DUPFD_CLOEXEC, 0)));
     FolderChain folders(std::move(root));
     buffer_.resize(kBufferSize);
     std::vector<IndexEntry> batch;
@@ -268,11 +283,16 @@ Status ArchiveRun::archiveHeld() {
         Status status = index_->nextHeld(after, kEntriesPerCheckpoint, &batch);
         if (!status.ok()) return status;
         if (batch.empty()) return Status();
-        for (IndexEntry& entry : batch) {
+        ahead_.clear();
+        ahead_.resize(batch.size());
+        aheadEnd_ = 0;
+        for (size_t i = 0; i < batch.size(); ++i) {
+            IndexEntry& entry = batch[i];
             after = entry.row;
             bool keep = true;
+            openAhead(&aheadFolders, batch, i);
             status = checkpoint();
-            if (status.ok()) status = archiveEntry(&folders, &entry, &keep);
+            if (status.ok()) status = archiveEntry(&folders, &entry, std::move(ahead_[i]), &keep);
             if (!status.ok()) return status;
             if (keep) {
                 ++stats_->archived;
@@ -291,6 +311,42 @@ Status ArchiveRun::archiveHeld() {
     }
 }
 
+namespace {
+
+// Opens a regular file to archive; O_NONBLOCK: a fifo put in the file's place must not block the open.
+kragent::UniqueFd openFile(int folder, const std::string& name) {
+    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    UniqueFd fd(::openat(folder, name.c_str(), flags | O_NOATIME));
+    if (!fd.valid() && errno == EPERM) fd.reset(::openat(folder, name.c_str(), flags));
+    return fd;
+}
+
+// Whether `name` in `folder` is still the file open as `fd`; else errno says why not (ENOENT: gone).
+bool stillNamed(int folder, const std::string& name, int fd) {
+    struct stat named, held;
+    if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    errno = 0;
+    return ::fstat(fd, &held) == 0 && named.st_ino == held.st_ino && named.st_dev == held.st_dev;
+}
+
+}  // namespace
+
+void ArchiveRun::openAhead(FolderChain* folders, const std::vector<IndexEntry>& batch, size_t current) {
+    // A file that can't be opened here is opened again when its turn comes, and its error handled then.
+    for (; aheadEnd_ < batch.size() && aheadEnd_ <= current + kFilesAhead; ++aheadEnd_) {
+        const IndexEntry& entry = batch[aheadEnd_];
+        if (entry.kind != EntryKind::kFile || entry.size == 0 || aheadEnd_ == current) continue;
+        std::string parent, name;
+        splitTreePath(entry.path, &parent, &name);
+        int folder = -1;
+        if (!folders->open(parent, &folder).ok()) continue;
+        ahead_[aheadEnd_] = openFile(folder, name);
+        if (ahead_[aheadEnd_].valid())
+            ::posix_fadvise(ahead_[aheadEnd_].get(), 0, std::min<off_t>(entry.size, kBytesAhead),
+                            POSIX_FADV_WILLNEED);
+    }
+}
+
 Status ArchiveRun::leaveOut(const Status& error, bool* keep) {
     *keep = false;
     // A live tree changes while it is archived: an entry that vanished is no error.
@@ -301,7 +357,7 @@ Status ArchiveRun::leaveOut(const Status& error, bool* keep) {
     return entryFailed(error);
 }
 
-Status ArchiveRun::archiveEntry(FolderChain* folders, IndexEntry* entry, bool* keep) {
+Status ArchiveRun::archiveEntry(FolderChain* folders, IndexEntry* entry, UniqueFd opened, bool* keep) {
     std::string parent, name;
     splitTreePath(entry->path, &parent, &name);
     int folder = -1;
@@ -309,10 +365,13 @@ Status ArchiveRun::archiveEntry(FolderChain* folders, IndexEntry* entry, bool* k
     if (!status.ok()) return leaveOut(status, keep);
     UniqueFd fd;
     if (entry->kind == EntryKind::kFile) {
-        // O_NONBLOCK: a fifo put in the file's place must not block the open.
-        const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-        fd.reset(::openat(folder, name.c_str(), flags | O_NOATIME));
-        if (!fd.valid() && errno == EPERM) fd.reset(::openat(folder, name.c_str(), flags));
+        // A file opened ahead stands only while its name still holds it: what changed since is noticed as if
+        // it were opened now.
+        if (opened.valid() && !stillNamed(folder, name, opened.get())) {
+            if (errno == ENOENT) return leaveOut(entryError("open", entry->path), keep);
+            opened.reset();
+        }
+        fd = opened.valid() ? std::move(opened) : openFile(folder, name);
         if (!fd.valid()) return leaveOut(entryError("open", entry->path), keep);
     } else if (entry->kind == EntryKind::kDirectory) {
         fd.reset(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -388,6 +447,8 @@ Status ArchiveRun::copyData(int fd, const TarEntry& tarEntry, IndexEntry* entry,
         while (offset < end && problem.ok()) {
             size_t want = static_cast<size_t>(std::min<int64_t>(end - offset, kBufferSize));
             digest_.settle();
+            if (size > static_cast<int64_t>(kBufferSize) && offset + kReadAhead < end)
+                ::posix_fadvise(fd, offset + kReadAhead, static_cast<off_t>(want), POSIX_FADV_WILLNEED);
             ssize_t n = ::pread(fd, buffer_.data(), want, offset);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {

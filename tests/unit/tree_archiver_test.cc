@@ -538,6 +538,25 @@ TEST_F(TreeArchiverTest, AnEntryThatVanishesWhileArchivingIsLeftOutWithAWarning)
     EXPECT_EQ(stats_.entries, 3u);
 }
 
+TEST_F(TreeArchiverTest, AFileReplacedWhileArchivingIsArchivedAsItsNameHoldsIt) {
+    makeFolder(root_);
+    writeFile(root_ + "/a-big", pattern(4 << 20, 4));
+    writeFile(root_ + "/b", "the old contents");
+    // Files are opened ahead of their turn: the one archived must be what the name holds by then.
+    bool replaced = false;
+    onProgress_ = [this, &replaced](int percent) {
+        if (percent == 0 || replaced) return;
+        replaced = true;
+        writeFile(root_ + "/b.new", "the new contents");
+        ASSERT_EQ(::rename((root_ + "/b.new").c_str(), (root_ + "/b").c_str()), 0);
+    };
+    ASSERT_TRUE(backup("F1", "").ok());
+    EXPECT_TRUE(observer_.warnings.empty());
+    Outcome outcome = shell("tar --zstd -xOf " + archivePath("F1") + " b");
+    EXPECT_EQ(outcome.out, "the new contents");
+    EXPECT_EQ(digestsOf(indexPath("F1"))["b"], sha256sum(root_ + "/b"));
+}
+
 TEST_F(TreeArchiverTest, AFolderSwappedForASymlinkWhileArchivingIsNotFollowed) {
     makeFolder(root_);
     writeFile(root_ + "/a-big", pattern(4 << 20, 5));

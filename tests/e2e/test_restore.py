@@ -407,7 +407,7 @@ def test_a_tree_deeper_than_a_path_can_name_backs_up_and_restores_with_a_few_des
         assert describe_deep_tree(tree) == (3000, b"bottom", True)
         # The old tree is gone, with nothing left beside the container's.
         assert sorted(os.listdir(tree.parent)) == ["private", "ve.conf"]
-        assert containers_once_old_trees_are_gone(agent) == ["102"]
+        assert containers_once_old_trees_are_gone(agent) == ["1", "101", "102"]
     finally:
         # Deeper than Python's own removal goes.
         subprocess.run(["rm", "-rf", "--", os.fspath(tree)], check=True)

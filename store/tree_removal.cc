@@ -44,7 +44,7 @@ Status emptyFiles(int fd, const std::string& path, const std::string& where, Emp
 
 }  // namespace
 
-Status removeDeepTree(const std::string& path) {
+Status removeDeepTree(const std::string& path, const std::atomic<bool>* stop) {
     if (::unlink(path.c_str()) == 0 || errno == ENOENT) return Status();
     if (errno != EISDIR) return systemError("can't delete " + path);
     UniqueFd root(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -58,6 +58,8 @@ Status removeDeepTree(const std::string& path) {
     stack.push_back(std::move(top));
     std::string current = kTreeRoot;  // the folder being emptied
     while (!stack.empty()) {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed))
+            return Status::error(ErrorCode::kCancelled, "the removal of " + path + " was stopped");
         Emptying& folder = stack.back();
         if (folder.next < folder.folders.size()) {
             std::string child = childTreePath(current, folder.folders[folder.next++]);

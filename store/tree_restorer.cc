@@ -25,6 +25,9 @@ namespace {
 
 const size_t kEntriesPerCheckpoint = 256;
 const uint64_t kBytesPerCheckpoint = 8 << 20;
+// Files up to this size go to the writer's workers whole (store/tree_writer.h, queueFile()); larger ones are
+// written block by block as they are read.
+const int64_t kQueuedFileSize = 256 << 10;
 
 bool kindMatches(EntryKind kind, mode_t type) {
     switch (kind) {
@@ -88,11 +91,23 @@ private:
     Status restoreArchive(size_t holder);
     Status restoreEntry(size_t holder, struct archive_entry* entry, const std::string& name,
                         PlacedFiles* placed);
-    // Copies the current file's data (of `size` bytes) into the writer, and checks it against `digest` unless
-    // that is empty. Returns what ends the run (a damaged archive, data that does not match its digest, a
-    // cancel); a failed write is the entry's error, in *entryError.
+    // Copies the current file's data (of `size` bytes) into the writer, or into `pieces` when that is given
+    // (queued files), and checks it against `digest` unless that is empty. Returns what ends the run (a
+    // damaged archive, data that does not match its digest, a cancel); a failed write is the entry's error,
+    // in *entryError.
+    struct Pieces {
+        std::string data;
+        std::vector<std::pair<int64_t, size_t>> places;
+    };
     Status copyData(size_t holder, const std::string& path, int64_t size, const std::string& digest,
-                    Status* entryError);
+                    Pieces* pieces, Status* entryError);
+    // Hands a small file to the writer's workers, as copyData() returns; whether it got in place comes with
+    // collectQueued(), which clears *place if not.
+    Status queueFile(size_t holder, int64_t size, const std::string& path, const DiskMetadata& metadata,
+                     const std::string& digest, Placed* place, Status* entryError);
+    // Takes the queued files that failed (waiting for all with `wait`): skipped with a warning when the
+    // options allow, else the run's error.
+    Status collectQueued(bool wait);
     Status damaged(size_t holder, const std::string& what) const;
 
     const std::vector<BackupRecord>& chain_;
@@ -104,6 +119,7 @@ private:
     RestoreStats* stats_;
     const std::string progressText_;
 
+    bool whole_ = false;  // the whole view into an empty folder
     std::unique_ptr<RestoreView> view_;
     std::unique_ptr<TreeWriter> writer_;
     std::unique_ptr<ArchiveReader> reader_;
@@ -164,10 +180,10 @@ Status RestoreRun::run() {
         if (!status.ok()) return status;
         selection.push_back(treePath);
     }
-    const bool whole = options_.paths.empty();
+    whole_ = options_.paths.empty();
     Status status = RestoreView::load(indexes_, chain_, selection, &view_);
     if (status.ok())
-        status = TreeWriter::open(target_, whole ? TreeWriter::Mode::kNewTree : TreeWriter::Mode::kReplace,
+        status = TreeWriter::open(target_, whole_ ? TreeWriter::Mode::kNewTree : TreeWriter::Mode::kReplace,
                                   &writer_);
     if (!status.ok()) return status;
     for (const IndexEntry& folder : view_->wayFolders()) {
@@ -216,12 +232,16 @@ Status RestoreRun::restoreArchive(size_t holder) {
         if (!found) break;
         if (++entries_ % kEntriesPerCheckpoint == 0) {
             status = checkpoint();
+            if (status.ok()) status = collectQueued(false);
             if (!status.ok()) return status;
         }
         status = restoreEntry(holder, entry, treePathOfArchiveName(archive_entry_pathname(entry)), &placed);
         if (!status.ok()) return status;
         advance();
     }
+    // Hard links in the next archive may name the files queued here, and `placed` goes now.
+    status = collectQueued(true);
+    if (!status.ok()) return status;
     finished_ += reader_->bytesIn();
     reader_.reset();
     return Status();
@@ -235,6 +255,9 @@ Status RestoreRun::restoreEntry(size_t holder, struct archive_entry* entry, cons
         if (wanted == nullptr) return Status();
         wanted->done = true;
         if (underFailedFolder(name)) return Status();
+        // The file it names may still be on its way in.
+        Status status = collectQueued(true);
+        if (!status.ok()) return status;
         std::string source = treePathOfArchiveName(hardlink);
         auto existing = placed->find(treePathKey(source));
         if (existing == placed->end())
@@ -247,7 +270,7 @@ Status RestoreRun::restoreEntry(size_t holder, struct archive_entry* entry, cons
                 name, false,
                 Status::error(ErrorCode::kFailed, "can't restore " + containerPath(name) +
                                                       ": the file it links to was not restored"));
-        Status status =
+        status =
             writer_->hardlink(name, existing->second.elsewhere.empty() ? source : existing->second.elsewhere);
         if (!status.ok()) return entryFailed(name, false, status);
         ++stats_->entries;
@@ -282,9 +305,16 @@ Status RestoreRun::restoreEntry(size_t holder, struct archive_entry* entry, cons
             status = writer_->folder(path, metadata);
             break;
         case AE_IFREG:
+            if (whole_ && archive_entry_size(entry) <= kQueuedFileSize) {
+                Status fatal = queueFile(holder, archive_entry_size(entry), path, metadata, wanted->digest,
+                                         place, &status);
+                if (!fatal.ok()) return fatal;
+                break;
+            }
             status = writer_->beginFile(path, metadata, archive_entry_size(entry));
             if (status.ok()) {
-                Status fatal = copyData(holder, path, archive_entry_size(entry), wanted->digest, &status);
+                Status fatal =
+                    copyData(holder, path, archive_entry_size(entry), wanted->digest, nullptr, &status);
                 if (!fatal.ok()) return fatal;
                 if (status.ok()) status = writer_->endFile();
             }
@@ -304,8 +334,33 @@ Status RestoreRun::restoreEntry(size_t holder, struct archive_entry* entry, cons
     return Status();
 }
 
+Status RestoreRun::queueFile(size_t holder, int64_t size, const std::string& path,
+                             const DiskMetadata& metadata, const std::string& digest, Placed* place,
+                             Status* entryError) {
+    Pieces pieces;
+    pieces.data.reserve(static_cast<size_t>(size));
+    Status status = copyData(holder, path, size, digest, &pieces, entryError);
+    if (!status.ok()) return status;
+    *entryError = writer_->queueFile(path, metadata, size, std::move(pieces.data), std::move(pieces.places),
+                                     reinterpret_cast<uintptr_t>(place));
+    return Status();
+}
+
+Status RestoreRun::collectQueued(bool wait) {
+    std::vector<FileWriterPool::Failure> failures;
+    writer_->collectQueued(wait, &failures);
+    for (const FileWriterPool::Failure& failure : failures) {
+        // Entries of `placed` stay where they are while it lives, and it lives until all are collected.
+        *reinterpret_cast<Placed*>(failure.tag) = Placed();
+        --stats_->entries;
+        Status status = entryFailed(failure.path, false, failure.status);
+        if (!status.ok()) return status;
+    }
+    return Status();
+}
+
 Status RestoreRun::copyData(size_t holder, const std::string& path, int64_t size, const std::string& digest,
-                            Status* entryError) {
+                            Pieces* pieces, Status* entryError) {
     // The data block given to the digest belongs to the reader until the next read: the digest is settled
     // before each, and dropped on every way out but the one that finishes it.
     struct Drop {
@@ -331,8 +386,13 @@ Status RestoreRun::copyData(size_t holder, const std::string& path, int64_t size
                 digested = offset + static_cast<int64_t>(length);
             }
         }
-        *entryError = writer_->writeFile(data, length, offset);
-        if (!entryError->ok()) return Status();
+        if (pieces != nullptr) {
+            pieces->data.append(static_cast<const char*>(data), length);
+            pieces->places.emplace_back(offset, length);
+        } else {
+            *entryError = writer_->writeFile(data, length, offset);
+            if (!entryError->ok()) return Status();
+        }
         stats_->bytes += length;
         sinceCheckpoint_ += length;
         if (sinceCheckpoint_ >= kBytesPerCheckpoint) {
@@ -346,7 +406,7 @@ Status RestoreRun::copyData(size_t holder, const std::string& path, int64_t size
     if (digested < size) digest_.updateZeros(static_cast<uint64_t>(size - digested));
     if (inOrder && digest_.finish() == digest) return Status();
     // Damage, not a busy file: never skipped, and the file never takes its place.
-    writer_->abandonFile();
+    if (pieces == nullptr) writer_->abandonFile();
     return damaged(holder, containerPath(path) + " does not match its recorded digest");
 }
 

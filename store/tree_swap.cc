@@ -42,7 +42,8 @@ Status createBuildFolder(const std::string& path, std::string* buildFolder) {
     return Status();
 }
 
-Status swapIn(const std::string& buildFolder, const std::string& path) {
+Status swapIn(const std::string& buildFolder, const std::string& path, std::string* retired) {
+    retired->clear();
     std::string parent, name;
     splitPath(path, &parent, &name);
     {
@@ -54,23 +55,21 @@ Status swapIn(const std::string& buildFolder, const std::string& path) {
         return syncFolder(parent);
     }
     if (::renameat2(AT_FDCWD, buildFolder.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
-        Status status = syncFolder(parent);
-        if (status.ok()) removeDeepTree(buildFolder);  // now the old tree
-        return status;
+        *retired = buildFolder;  // now the old tree
+        return syncFolder(parent);
     }
     if (errno != EINVAL && errno != ENOSYS) return systemError("can't swap " + buildFolder + " and " + path);
     // No atomic exchange here: two renames, which removeSwapLeftovers() completes or undoes after a crash.
-    const std::string retired = parent + "/" + retiredName(name);
-    removeDeepTree(retired);
-    if (::rename(path.c_str(), retired.c_str()) != 0) return systemError("can't move " + path);
+    const std::string aside = parent + "/" + retiredName(name);
+    removeDeepTree(aside);
+    if (::rename(path.c_str(), aside.c_str()) != 0) return systemError("can't move " + path);
     if (::rename(buildFolder.c_str(), path.c_str()) != 0) {
         Status status = systemError("can't move " + buildFolder);
-        ::rename(retired.c_str(), path.c_str());
+        ::rename(aside.c_str(), path.c_str());
         return status;
     }
-    Status status = syncFolder(parent);
-    if (status.ok()) removeDeepTree(retired);
-    return status;
+    *retired = aside;
+    return syncFolder(parent);
 }
 
 Status removeSwapLeftovers(const std::string& path) {

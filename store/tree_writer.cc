@@ -22,6 +22,8 @@ using kragent::UniqueFd;
 namespace {
 
 const char kAccessAcl[] = "system.posix_acl_access";
+// Two cores' worth: the file system's calls for small files cost more than reading them from the archive.
+const size_t kQueueWorkers = 2;
 
 std::atomic<uint64_t> temporaryCount{0};
 
@@ -209,6 +211,38 @@ void TreeWriter::abandonFile() {
     fileTemporary_.clear();
 }
 
+Status TreeWriter::queueFile(const std::string& path, const DiskMetadata& metadata, int64_t size,
+                             std::string data, std::vector<std::pair<int64_t, size_t>> pieces, uint64_t tag) {
+    std::string parent, name;
+    splitTreePath(path, &parent, &name);
+    if (queueFolder_ == nullptr || parent != queueFolderPath_) {
+        int folder;
+        Status status = folders_.make(parent, &folder);
+        if (!status.ok()) return withPath(path, status);
+        // The workers' own descriptor: the chain's lasts only until its next call.
+        auto shared = std::make_shared<UniqueFd>(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+        if (!shared->valid()) return entryFailure(path);
+        queueFolder_ = std::move(shared);
+        queueFolderPath_ = parent;
+    }
+    if (pool_ == nullptr) pool_.reset(new FileWriterPool(kQueueWorkers, chown_));
+    FileWriterPool::File file;
+    file.folder = queueFolder_;
+    file.name = std::move(name);
+    file.path = path;
+    file.metadata = metadata;
+    file.size = size;
+    file.data = std::move(data);
+    file.pieces = std::move(pieces);
+    file.tag = tag;
+    pool_->add(std::move(file));
+    return Status();
+}
+
+void TreeWriter::collectQueued(bool wait, std::vector<FileWriterPool::Failure>* failures) {
+    if (pool_ != nullptr) pool_->collect(wait, failures);
+}
+
 Status TreeWriter::symlink(const std::string& path, const std::string& target, const DiskMetadata& metadata) {
     int folder;
     std::string name, temporary;
@@ -261,6 +295,8 @@ Status TreeWriter::hardlink(const std::string& path, const std::string& existing
 }
 
 Status TreeWriter::finish() {
+    queueFolder_.reset();
+    queueFolderPath_.clear();
     std::vector<std::vector<size_t>> children(folderRecords_.size());
     for (size_t i = 1; i < folderRecords_.size(); ++i) children[folderRecords_[i].parent].push_back(i);
     // Contents first: a folder's own times and mode come after everything inside it.

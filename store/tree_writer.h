@@ -13,6 +13,7 @@
 #include "agent/base/status.h"
 #include "agent/base/unique_fd.h"
 #include "store/disk_metadata.h"
+#include "store/file_writer_pool.h"
 #include "store/folder_chain.h"
 
 namespace store {
@@ -25,7 +26,8 @@ namespace store {
 //
 // Errors concern one entry, so that the caller may skip it: ErrorCode::kBusy when an existing entry could
 // not be replaced (an immutable or busy file, a folder in the way of a file), other codes for the rest; the
-// message names the entry ("can't restore /etc/hosts: ..."). Used by one thread.
+// message names the entry ("can't restore /etc/hosts: ..."). Used by one thread (besides the workers that
+// write queued files).
 class TreeWriter {
 public:
     enum class Mode {
@@ -56,9 +58,17 @@ public:
     kragent::Status symlink(const std::string& path, const std::string& target, const DiskMetadata& metadata);
     // A fifo or device node; `type` is S_IFIFO, S_IFCHR or S_IFBLK.
     kragent::Status node(const std::string& path, mode_t type, dev_t device, const DiskMetadata& metadata);
+    // In kNewTree, a whole small file whose data is in hand (`data` holds the `pieces` back to back: where
+    // each goes and its length), written and given its metadata on a worker thread while the caller goes
+    // on. An error now concerns the file, as beginFile()'s; a later one comes back from collectQueued() with
+    // `tag`. A queued file is in place only once collectQueued(true, ...) returned.
+    kragent::Status queueFile(const std::string& path, const DiskMetadata& metadata, int64_t size,
+                              std::string data, std::vector<std::pair<int64_t, size_t>> pieces, uint64_t tag);
+    // The queued files that failed so far; with `wait`, once every queued file is done.
+    void collectQueued(bool wait, std::vector<FileWriterPool::Failure>* failures);
     // Another name for the file this writer made at `existing`.
     kragent::Status hardlink(const std::string& path, const std::string& existing);
-    // Sets the folders' metadata; a folder that fails fails the call.
+    // Sets the folders' metadata; a folder that fails fails the call. Queued files must be collected first.
     kragent::Status finish();
 
 private:
@@ -88,6 +98,11 @@ private:
     FolderChain linkFolders_;  // the folders of hard link targets
     std::vector<Folder> folderRecords_;
     std::unordered_map<std::string, size_t> folderIndex_;  // by treePathKey()
+
+    // The workers for queued files, made with the first, and the open folder the last one went to.
+    std::unique_ptr<FileWriterPool> pool_;
+    std::string queueFolderPath_;
+    std::shared_ptr<kragent::UniqueFd> queueFolder_;
 
     // The file being written.
     kragent::UniqueFd file_;

@@ -7,6 +7,7 @@
 
 #include "agent/backup/restore_engine.h"
 #include "agent/backup/restore_source.h"
+#include "agent/backup/retired_trees.h"
 #include "agent/base/file_util.h"
 #include "agent/base/kv_file.h"
 #include "agent/base/log.h"
@@ -125,7 +126,8 @@ private:
     std::string path_;
 };
 
-// Puts the complete build folder in place of the container's folder, in one rename.
+// Puts the complete build folder in place of the container's folder, in one rename; the old folder is
+// removed in the background.
 Status swapIn(AgentCore& core, const Target& target, BuildFolder& build) {
     const std::string folder = core.layout.container(target.ctid);
     // A new container's EID is bound first, so that the container is listed with it as soon as it appears.
@@ -134,9 +136,11 @@ Status swapIn(AgentCore& core, const Target& target, BuildFolder& build) {
     if (status.ok() && !target.replace && exists(folder))
         status =
             Status::error(ErrorCode::kInvalidArgument, "container " + target.ctid + " appeared meanwhile");
-    if (status.ok()) status = store::swapIn(build.path(), folder);
+    std::string retired;
+    if (status.ok()) status = store::swapIn(build.path(), folder, &retired);
     if (status.ok()) {
         build.placed();
+        if (!retired.empty()) RetiredTrees::instance().remove(retired);
         return status;
     }
     if (!bound) core.eids->unbind(target.ctid);

@@ -1,5 +1,7 @@
 #include "agent/backup/restore_engine.h"
 
+#include <malloc.h>
+
 #include <memory>
 
 #include "agent/base/log.h"
@@ -54,6 +56,8 @@ Status runRestoreEngine(const RestoreSource& source, const EngineRun& run, Reque
     store::RestoreStats stats;
     Status status =
         store::restoreTree(source.chain(), source.indexes(), &archives, run.target, options, &relay, &stats);
+    // The engine's buffers and tables are freed by now: the agent goes back to its idle size.
+    ::malloc_trim(0);
     if (status.ok() && stats.skipped != 0)
         logLine(run.logText + ": " + std::to_string(stats.skipped) + " entries left out");
     return status;

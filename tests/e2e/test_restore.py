@@ -27,6 +27,16 @@ def ve_conf(agent, ctid):
     return (agent.root / "containers" / str(ctid) / "ve.conf").read_text()
 
 
+def containers_once_old_trees_are_gone(agent):
+    """The names in the containers folder once the agent has removed, in the background, the old trees that
+    restores swapped out (bounded wait)."""
+    folder = agent.root / "containers"
+    deadline = time.monotonic() + 10
+    while any(name.startswith(".") for name in os.listdir(folder)) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return sorted(os.listdir(folder))
+
+
 def make_node(agents, name="hn1", **kwargs):
     """A local node with the service container 1, container 101 holding every kind of entry and container 102
     named web."""
@@ -76,7 +86,7 @@ def test_in_place_restore_gives_back_the_backed_up_tree(agents):
     assert is_sparse(private(agent, 101) / "sparse.img")
     assert ve_conf(agent, 101) == config
     # Nothing else moved, and nothing is left beside the containers.
-    assert sorted(os.listdir(agent.root / "containers")) == ["1", "101", "102"]
+    assert containers_once_old_trees_are_gone(agent) == ["1", "101", "102"]
 
 
 def test_a_container_by_name_and_every_container_at_once(agents):
@@ -397,6 +407,7 @@ def test_a_tree_deeper_than_a_path_can_name_backs_up_and_restores_with_a_few_des
         assert describe_deep_tree(tree) == (3000, b"bottom", True)
         # The old tree is gone, with nothing left beside the container's.
         assert sorted(os.listdir(tree.parent)) == ["private", "ve.conf"]
+        assert containers_once_old_trees_are_gone(agent) == ["1", "101", "102"]
     finally:
         # Deeper than Python's own removal goes.
         subprocess.run(["rm", "-rf", "--", os.fspath(tree)], check=True)

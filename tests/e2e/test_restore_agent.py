@@ -93,6 +93,15 @@ def leftovers(agent):
     return sorted(name for name in os.listdir(agent.root / "containers") if name.startswith("."))
 
 
+def leftovers_once_old_trees_are_gone(agent):
+    """What is left beside the containers once the agent has removed, in the background, the old trees that
+    restores swapped out (bounded wait)."""
+    deadline = time.monotonic() + 10
+    while leftovers(agent) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return leftovers(agent)
+
+
 def damage(private):
     (private / "etc" / "hosts").write_text("damaged\n")
     (private / "bin" / "tool").unlink()
@@ -115,7 +124,7 @@ def test_restore_in_place_brings_the_tree_back_whole(node):
     assert sorted((container(node, 101) / "ve.conf").read_text().splitlines()) == sorted(config.splitlines())
     assert environments(node) == eids
     assert any(line.startswith("progress ") for line in result.lines)
-    assert leftovers(node) == []
+    assert leftovers_once_old_trees_are_gone(node) == []
 
 
 def test_restore_without_progress_sends_no_progress_events(node):

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <set>
 #include <string>
 
 #include "agent/base/file_util.h"
+#include "store/tree_removal.h"
 #include "temp_folder.h"
 #include "tree_fixture.h"
 
@@ -47,9 +49,19 @@ TEST(TreeSwapTest, TheBuiltTreeTakesThePlaceOfTheOldOne) {
         EXPECT_EQ(st.st_mode & 07777, 0700u);
         ASSERT_TRUE(kragent::writeFileAtomically(built + "/file", "new", 0644).ok());
 
-        kragent::Status status = swapIn(built, tree);
+        std::string retired;
+        kragent::Status status = swapIn(built, tree, &retired);
         ASSERT_TRUE(status.ok()) << status.message();
         EXPECT_EQ(contentsOf(tree + "/file"), "new");
+        if (oldTreeExists) {
+            // Left for the caller to remove, under a name the clean-up at start knows.
+            EXPECT_EQ(contentsOf(retired + "/file"), "old");
+            EXPECT_EQ(namesIn(parent.path()),
+                      (std::set<std::string>{"private", fs::path(retired).filename().string()}));
+            ASSERT_TRUE(removeSwapLeftovers(tree).ok());
+        } else {
+            EXPECT_EQ(retired, "");
+        }
         EXPECT_EQ(namesIn(parent.path()), std::set<std::string>{"private"});
     }
 }
@@ -101,9 +113,16 @@ TEST(TreeSwapTest, TreesDeeperThanAPathCanNameAreSwappedAndRemovedWithAFewDescri
     const std::string leftover = parent / ".restoring-private-abc123";
     tree_fixture::makeDeepTree(leftover, 3000);
     tree_fixture::DescriptorLimit limit(64);
-    kragent::Status status = swapIn(built, tree);
+    std::string retired;
+    kragent::Status status = swapIn(built, tree, &retired);
     ASSERT_TRUE(status.ok()) << status.message();
     EXPECT_EQ(tree_fixture::describeDeepTree(tree), "depth 2000, f: bottom, linked");
+    // A removal stopped (the agent stopping) leaves the rest to the clean-up at start.
+    std::atomic<bool> stop{true};
+    EXPECT_TRUE(removeDeepTree(retired, &stop).is(kragent::ErrorCode::kCancelled));
+    EXPECT_TRUE(fs::exists(retired));
+    status = removeDeepTree(retired);
+    ASSERT_TRUE(status.ok()) << status.message();
     EXPECT_EQ(namesIn(parent.path()), (std::set<std::string>{"private", ".restoring-private-abc123"}));
     status = removeSwapLeftovers(tree);
     ASSERT_TRUE(status.ok()) << status.message();

@@ -159,7 +159,10 @@ std::string Storage::indexPath(const std::string& backupId) const {
 Status Storage::checkedIndexPath(const std::string& backupId, std::string* path) const {
     const StorageCore& core = *impl_->core;
     if (core.shared()) return fetchIndexCopy(core, backupId, path);
-    return core.space->checkedPath(indexName(backupId), path);
+    Status status = core.space->checkedPath(indexName(backupId), path);
+    if (status.is(ErrorCode::kNotFound))
+        return Status::error(ErrorCode::kNotFound, "the entry index " + indexPath(backupId) + " is missing");
+    return status;
 }
 
 Status Storage::openIndex(const std::string& backupId, std::unique_ptr<ArchiveSource>* source,

@@ -274,7 +274,7 @@ def test_a_chain_whose_base_data_was_deleted_is_not_restored(node, restart):
     result = restore("101")
     assert (result.stdout, without_progress(result.stderr), result.status) == (
         f"Restore container: 101 from {node.ids[2]}...\n".encode(),
-        f"Restore failed: the archive {node.folder(node.ids[0])}/archive.tar.zst is missing\n"
+        f"Restore failed: the entry index {node.folder(node.ids[0])}/index.db is missing\n"
         "Restore operation failed.\n".encode(), 2)
     assert diff(before, snapshot(node.private)) == {}
     assert backup_files(node.storage) == {k: v for k, v in node.files.items() if not k.startswith(node.ids[0])}

@@ -1,5 +1,7 @@
 #include "agent/backup/node_backup.h"
 
+#include <malloc.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -174,6 +176,8 @@ Status backupContainers(AgentCore& core, const krl::wire::Backup& request, Reque
         status = env.configProblem.empty()
                      ? backupContainer(core, request, env, destinations, removals, events, &record)
                      : Status::error(ErrorCode::kFailed, env.configProblem);
+        // The archiver's buffers and tables are freed by now: the agent goes back to its idle size.
+        ::malloc_trim(0);
         if (status.ok()) {
             events.progress(0, "Container " + env.text + " backed up as " + record.id() + " (" +
                                    typeName(static_cast<store::BackupType>(record.type())) + ")");

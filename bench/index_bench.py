@@ -26,6 +26,7 @@ import time
 from pathlib import Path
 
 import backup_bench
+from restore_bench import start_agent
 
 BIN = backup_bench.BIN
 
@@ -40,14 +41,6 @@ def agent_cpu(pid):
 def children_cpu():
     usage = resource.getrusage(resource.RUSAGE_CHILDREN)
     return usage.ru_utime + usage.ru_stime
-
-
-def start_agent(root, env, runtime):
-    agent = subprocess.Popen([str(BIN / "kragent"), "--root", str(root), "--runtime-dir", str(runtime)],
-                             stderr=subprocess.DEVNULL, env=env)
-    while not (runtime / "krlnpipe.sock").exists():
-        time.sleep(0.05)
-    return agent
 
 
 def tree_of(keep):

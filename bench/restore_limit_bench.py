@@ -15,7 +15,6 @@ Needs the built programs (scripts/build), GNU tar and zstd. --keep keeps the tre
 
 import argparse
 import os
-import random
 import shutil
 import subprocess
 import sys
@@ -25,44 +24,10 @@ from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[1]
 
-
-def make_real(private):
-    private.mkdir(parents=True)
-    for folder in ("/usr/share", "/usr/include", "/usr/bin"):
-        subprocess.run(["cp", "-a", folder, str(private)], check=True)
+# The same three trees as the backup side measures.
+from limit_bench import TREES, children_cpu  # noqa: E402
 
 
-def make_generated(private):
-    rng = random.Random(7)
-    words = [bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz ") for _ in range(rng.randint(3, 9))) for _ in range(500)]
-    text = b" ".join(rng.choice(words) for _ in range(300000))[: 1 << 20]
-    small_total = 0
-    for i in range(20000):
-        folder = private / f"d{i // 200:03d}"
-        folder.mkdir(parents=True, exist_ok=True)
-        size = rng.randint(1024, 16384)
-        start = rng.randrange(0, len(text) - size)
-        (folder / f"f{i:05d}").write_bytes(text[start:start + size] if i % 2 else os.urandom(size))
-        small_total += size
-    large = private / "large"
-    large.mkdir()
-    chunks = (600 * (1 << 20) - small_total) // 4 >> 20
-    for i in range(4):
-        with open(large / f"blob{i}", "wb") as out:
-            for j in range(chunks):
-                out.write(text[j % 1024:] + text[: j % 1024] if (i + j) % 2 else os.urandom(1 << 20))
-
-
-def make_small(private):
-    rng = random.Random(11)
-    for d in range(400):
-        folder = private / f"dir{d:03d}"
-        folder.mkdir(parents=True)
-        for f in range(1000):
-            (folder / f"file{f:04d}").write_bytes(b"%d %d " % (d, f) + bytes(rng.randrange(97, 123) for _ in range(90)))
-
-
-TREES = {"real": make_real, "generated": make_generated, "small": make_small}
 
 
 def drop_caches():
@@ -72,11 +37,6 @@ def drop_caches():
         return True
     except OSError:
         return False
-
-
-def children_cpu():
-    times = os.times()
-    return times.children_user + times.children_system
 
 
 def agent_cpu(pid):

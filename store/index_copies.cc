@@ -5,7 +5,6 @@
 
 #include "agent/base/random_id.h"
 #include "store/backup_manifest.h"
-#include "store/content_digest.h"
 #include "store/file_sink.h"
 
 namespace store {
@@ -32,19 +31,7 @@ Status copyIndex(const StorageCore& core, const std::string& id, const std::stri
     if (status.ok()) status = core.home.open(temporary, O_WRONLY | O_CREAT | O_EXCL, &fd, 0600);
     if (!status.ok()) return status;
     FileSink sink(std::move(fd), core.home.path(temporary));
-    ContentDigest hash;
-    for (;;) {
-        const void* data;
-        size_t size;
-        status = source->read(&data, &size);
-        if (!status.ok() || size == 0) break;
-        hash.update(data, size);
-        status = sink.write(data, size);
-        if (!status.ok()) break;
-    }
-    if (status.ok()) status = sink.finish();
-    if (status.ok()) *digest = hash.finish();
-    return status;
+    return copyStream(source.get(), &sink, digest);
 }
 
 }  // namespace

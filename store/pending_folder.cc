@@ -4,10 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <ctime>
 #include <utility>
-#include <vector>
 
 #include "store/backup_id.h"
 #include "store/backup_manifest.h"
@@ -122,24 +120,19 @@ Status PendingFolder::placeIndex(std::string* digest) {
     const std::string local = core_->shared() ? StorageLayout::stagedIndex(id_) : index_;
     UniqueFd fd;
     Status status = home.open(local, O_RDONLY, &fd);
-    if (status.ok()) status = ContentDigest::ofOpenFile(fd.get(), indexPath_, digest);
     if (!status.ok()) return status;
     if (!core_->shared()) {
-        if (::fsync(fd.get()) != 0) return systemError("can't sync " + indexPath_);
-        return Status();
+        status = ContentDigest::ofOpenFile(fd.get(), indexPath_, digest);
+        if (status.ok() && ::fsync(fd.get()) != 0) status = systemError("can't sync " + indexPath_);
+        return status;
     }
+    // Copied to the pending folder and digested in one read.
     std::unique_ptr<ByteSink> copy;
-    std::vector<char> buffer(1 << 20);
     status = core_->space->create(index_, &copy);
-    if (status.ok() && ::lseek(fd.get(), 0, SEEK_SET) != 0) status = systemError("can't read " + indexPath_);
-    while (status.ok()) {
-        ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return systemError("can't read " + indexPath_);
-        if (n == 0) break;
-        status = copy->write(buffer.data(), static_cast<size_t>(n));
-    }
-    return status.ok() ? copy->finish() : status;
+    if (!status.ok()) return status;
+    std::unique_ptr<ArchiveSource> source;
+    FileArchiveSource::open(std::move(fd), indexPath_, &source);
+    return copyStream(source.get(), copy.get(), digest);
 }
 
 Status PendingFolder::commit(BackupRecord* record) {

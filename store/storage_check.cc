@@ -13,7 +13,6 @@
 #include "store/archive_verifier.h"
 #include "store/backup_manifest.h"
 #include "store/catalogue.h"
-#include "store/content_digest.h"
 #include "store/file_sink.h"
 #include "store/local_space.h"
 #include "store/sqlite_db.h"
@@ -200,15 +199,7 @@ private:
         if (!status.ok()) return status;
         *copied = copy;
         FileSink sink(std::move(fd), home_.path(copy));
-        for (;;) {
-            const void* data;
-            size_t size;
-            status = source->read(&data, &size);
-            if (!status.ok() || size == 0) break;
-            status = sink.write(data, size);
-            if (!status.ok()) break;
-        }
-        if (status.ok()) status = sink.finish();
+        status = copyStream(source.get(), &sink);
         *path = home_.path(copy);
         return status;
     }

@@ -21,6 +21,23 @@ Status digestOf(ArchiveSource* source, std::string* hex) {
     return Status();
 }
 
+Status copyStream(ArchiveSource* source, ByteSink* sink, std::string* hex) {
+    ContentDigest hash;
+    for (;;) {
+        const void* data;
+        size_t size;
+        Status status = source->read(&data, &size);
+        if (!status.ok()) return status;
+        if (size == 0) break;
+        if (hex != nullptr) hash.update(data, size);
+        status = sink->write(data, size);
+        if (!status.ok()) return status;
+    }
+    Status status = sink->finish();
+    if (status.ok() && hex != nullptr) *hex = hash.finish();
+    return status;
+}
+
 Status readSmallFile(const StorageSpace& space, const std::string& relative, size_t maxBytes,
                      std::string* text) {
     std::unique_ptr<ArchiveSource> source;

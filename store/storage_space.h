@@ -79,6 +79,8 @@ public:
 
 // Reads `source` to its end, digesting it as store/content_digest.h does.
 kragent::Status digestOf(ArchiveSource* source, std::string* hex);
+// Writes `source` to its end into `sink` and finishes it; *hex (when given) is what was copied's digest.
+kragent::Status copyStream(ArchiveSource* source, ByteSink* sink, std::string* hex = nullptr);
 
 // Reads a whole small file of the space; kFailed when it holds more than `maxBytes`.
 kragent::Status readSmallFile(const StorageSpace& space, const std::string& relative, size_t maxBytes,

@@ -5,13 +5,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <utility>
 
 #include "store/chain_index.h"
+#include "store/entries_ahead.h"
 #include "store/entry_index.h"
 #include "store/folder_chain.h"
 #include "store/overlapped_digest.h"
@@ -118,6 +121,10 @@ private:
     Status tick();
     // An entry that can't be read: with ignoreErrors a warning and the entry is left out, else the run fails.
     Status entryFailed(const Status& error);
+    // The same for an entry the walk can't read, on the walk's thread: the warning waits in walkWarnings_
+    // for reportWalkWarnings() on this one.
+    Status walkFailed(const Status& error);
+    void reportWalkWarnings();
     void advance(uint64_t amount);
 
     Status indexTree();
@@ -146,6 +153,8 @@ private:
 
     PathFilter filter_;
     std::unique_ptr<ChainIndexReader> base_;
+    std::mutex walkWarningsMutex_;
+    std::vector<std::string> walkWarnings_;  // guarded by walkWarningsMutex_
     std::unique_ptr<EntryIndexWriter> index_;
     std::unique_ptr<TarWriter> tar_;
     std::vector<char> buffer_;
@@ -223,25 +232,36 @@ Status ArchiveRun::addDeletion(const std::string& path) {
 }
 
 Status ArchiveRun::indexTree() {
+    // The walk and the base's view are read on threads of their own while this one compares them.
+    std::atomic<bool> stopWalk{false};
+    TreeWalker walker(
+        root_, filter_, [this](const Status& error) { return walkFailed(error); },
+        [&stopWalk]() {
+            return stopWalk ? Status::error(ErrorCode::kCancelled, "the backup was cancelled") : Status();
+        });
+    EntriesAhead<WalkEntry> walk(
+        [&walker](WalkEntry* entry, bool* found) { return walker.next(entry, found); }, &stopWalk);
+    std::unique_ptr<EntriesAhead<IndexEntry>> base;
+    if (base_ != nullptr)
+        base = std::make_unique<EntriesAhead<IndexEntry>>(
+            [this](IndexEntry* entry, bool* found) { return base_->next(entry, found); });
     IndexEntry previous;
     bool havePrevious = false;
     Status status;
-    if (base_ != nullptr) status = base_->next(&previous, &havePrevious);
-    TreeWalker walker(
-        root_, filter_, [this](const Status& error) { return entryFailed(error); },
-        [this]() { return checkpoint(); });
+    if (base != nullptr) status = base->next(&previous, &havePrevious);
     WalkEntry walked;
     IndexEntry entry;
     for (;;) {
         bool found = false;
-        if (status.ok()) status = walker.next(&walked, &found);
+        if (status.ok()) status = walk.next(&walked, &found);
+        reportWalkWarnings();
         if (!status.ok()) return status;
         if (!found) break;
         if (!kindOf(walked.st.st_mode, &entry.kind)) continue;
         // Both run in canonical order: what the base has before this entry is gone.
         while (havePrevious && compareTreePaths(previous.path, walked.path) < 0) {
             status = addDeletion(previous.path);
-            if (status.ok()) status = base_->next(&previous, &havePrevious);
+            if (status.ok()) status = base->next(&previous, &havePrevious);
             if (!status.ok()) return status;
         }
         entry.path = walked.path;
@@ -256,17 +276,33 @@ Status ArchiveRun::indexTree() {
             entry.digest.clear();
             total_ += readCost(walked.st);
         }
-        if (inBase) status = base_->next(&previous, &havePrevious);
+        if (inBase) status = base->next(&previous, &havePrevious);
         if (status.ok() && held) status = index_->add(entry);
         if (status.ok()) status = tick();
         ++stats_->entries;
     }
     while (havePrevious) {
         status = addDeletion(previous.path);
-        if (status.ok()) status = base_->next(&previous, &havePrevious);
+        if (status.ok()) status = base->next(&previous, &havePrevious);
         if (!status.ok()) return status;
     }
     return Status();
+}
+
+Status ArchiveRun::walkFailed(const Status& error) {
+    if (!options_.ignoreErrors) return error;
+    std::lock_guard<std::mutex> lock(walkWarningsMutex_);
+    walkWarnings_.push_back(error.message());
+    return Status();
+}
+
+void ArchiveRun::reportWalkWarnings() {
+    std::vector<std::string> warnings;
+    {
+        std::lock_guard<std::mutex> lock(walkWarningsMutex_);
+        warnings.swap(walkWarnings_);
+    }
+    for (const std::string& warning : warnings) observer_->warning(warning);
 }
 
 Status ArchiveRun::archiveHeld() {

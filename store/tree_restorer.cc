@@ -12,6 +12,7 @@
 
 #include "store/archive_reader.h"
 #include "store/disk_metadata.h"
+#include "store/early_writeback.h"
 #include "store/overlapped_digest.h"
 #include "store/restore_view.h"
 #include "store/tree_path.h"
@@ -122,6 +123,7 @@ private:
     bool whole_ = false;  // the whole view into an empty folder
     std::unique_ptr<RestoreView> view_;
     std::unique_ptr<TreeWriter> writer_;
+    std::unique_ptr<EarlyWriteback> writeback_;  // of a new tree, which its caller syncs at the end
     std::unique_ptr<ArchiveReader> reader_;
     OverlappedDigest digest_;  // of the file being written; hashes the reader's blocks, so gone before it
     std::unordered_set<std::string> failedFolders_;
@@ -181,6 +183,7 @@ Status RestoreRun::run() {
         selection.push_back(treePath);
     }
     whole_ = options_.paths.empty();
+    if (whole_) writeback_ = std::make_unique<EarlyWriteback>(target_);
     Status status = RestoreView::load(indexes_, chain_, selection, &view_);
     if (status.ok())
         status = TreeWriter::open(target_, whole_ ? TreeWriter::Mode::kNewTree : TreeWriter::Mode::kReplace,
@@ -394,6 +397,7 @@ Status RestoreRun::copyData(size_t holder, const std::string& path, int64_t size
             if (!entryError->ok()) return Status();
         }
         stats_->bytes += length;
+        if (writeback_ != nullptr) writeback_->written(length);
         sinceCheckpoint_ += length;
         if (sinceCheckpoint_ >= kBytesPerCheckpoint) {
             sinceCheckpoint_ = 0;

@@ -57,9 +57,11 @@ int main(int argc, char** argv) {
     if (options.command == kragent::AgentOptions::Command::kGroupInit) {
         return kragent::runGroupInit(options.root);
     }
-    // Requests build replies of many MB (a listing of a large catalogue): memory freed after one is kept for
-    // the next instead of going back to the system, which would have every page faulted in again.
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 128 << 20);
+    // Fixed thresholds (glibc would raise them as large blocks come and go, up to keeping 64 MB per arena):
+    // memory a job freed goes back to the system when the job ends (free() trims each arena's top above
+    // 512 KiB, malloc_trim() after a job the rest), while a listing's parts of about 256 KiB still reuse the
+    // memory of the one before.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 10);
     return kragent::runAgent(options);
 }

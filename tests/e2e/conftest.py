@@ -1,3 +1,4 @@
+import os
 import shutil
 
 import pytest
@@ -6,14 +7,26 @@ from agents import AgentPool, short_tempdir, taken_agent_addresses
 
 
 def pytest_configure(config):
-    """Outside a network namespace of its own (see own_network.py), another process may hold the fixed
-    addresses the tests' agents listen on: then the suite stops at once with one line naming one."""
+    """Registers the `slow` mark. Outside a network namespace of its own (see own_network.py), another
+    process may hold the fixed addresses the tests' agents listen on: then the suite stops at once with one
+    line naming one."""
+    config.addinivalue_line("markers", "slow: a heavy test (hundreds of MB, kill loops, real waits), left out "
+                            "when KR_E2E_QUICK=1 (scripts/check)")
     taken = taken_agent_addresses()
     if len(taken) == 1:
         raise pytest.UsageError(f"{taken[0]} is in use by another process; the end-to-end tests need it free")
     if taken:
         raise pytest.UsageError(f"{taken[0]} and {len(taken) - 1} more of the tests' addresses are in use by "
                                 "another process; the end-to-end tests need them free")
+
+
+def pytest_collection_modifyitems(config, items):
+    if os.environ.get("KR_E2E_QUICK") != "1":
+        return
+    slow = [item for item in items if item.get_closest_marker("slow")]
+    if slow:
+        config.hook.pytest_deselected(items=slow)
+        items[:] = [item for item in items if not item.get_closest_marker("slow")]
 
 
 @pytest.fixture(autouse=True)

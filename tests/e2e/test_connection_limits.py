@@ -132,8 +132,11 @@ def test_at_the_total_logged_in_clients_keep_their_connections(agents):
                               "--password", PASSWORD, "get_environments"], stdout=subprocess.PIPE, text=True)
             for _ in range(2)]
     try:
-        assert agent.wait_for_log("injected fault: delaying", timeout=10)
-        time.sleep(0.5)
+        # Both logged in before any other connection comes: a client still logging in may give way to it.
+        deadline = time.monotonic() + 10
+        while agent.log().count("injected fault: delaying") < 2:
+            assert time.monotonic() < deadline, agent.log()
+            time.sleep(0.02)
         refused = [idle_connection("127.0.0.20", ip) for _ in range(3)]
         wait_closed(refused, within=2)
         assert view_folder()[2] == 0

@@ -190,23 +190,25 @@ Status restoreContainer(AgentCore& core, const krl::wire::Restore& request, Requ
 }
 
 Status removeRestoreLeftovers(const NodeLayout& layout) {
+    // A tree set aside by a swap of two renames may have to go back into place: that is done now, before
+    // any request.
     std::vector<std::string> names;
     Status status = store::listFolder(layout.containers(), &names);
+    const size_t retired = sizeof kRetiredPrefix - 1;
+    for (size_t i = 0; status.ok() && i < names.size(); ++i) {
+        if (names[i].compare(0, retired, kRetiredPrefix) != 0) continue;
+        status = store::removeSwapLeftovers(layout.container(names[i].substr(retired)));
+        if (status.ok()) logLine("removed " + names[i] + ", left by a restore that did not finish");
+    }
+    // The rest are trees half built or swapped out, which nothing needs: removed in the background, as the
+    // old tree of a restore is, so that a large one does not hold up the start.
+    if (status.ok()) status = store::listFolder(layout.containers(), &names);
     if (!status.ok()) return status;
+    const size_t build = sizeof kBuildPrefix - 1;
     for (const std::string& name : names) {
-        std::string ctid;
-        const size_t build = sizeof kBuildPrefix - 1;
-        const size_t retired = sizeof kRetiredPrefix - 1;
-        if (name.compare(0, build, kBuildPrefix) == 0 && name.size() > build + kBuildSuffix) {
-            ctid = name.substr(build, name.size() - build - kBuildSuffix);
-        } else if (name.compare(0, retired, kRetiredPrefix) == 0) {
-            ctid = name.substr(retired);
-        } else {
-            continue;
-        }
-        status = store::removeSwapLeftovers(layout.container(ctid));
-        if (!status.ok()) return status;
-        logLine("removed " + name + ", left by a restore that did not finish");
+        if (name.compare(0, build, kBuildPrefix) != 0 || name.size() <= build + kBuildSuffix) continue;
+        RetiredTrees::instance().remove(layout.containers() + "/" + name);
+        logLine("removing " + name + ", left by a restore that did not finish, in the background");
     }
     return Status();
 }

@@ -19,8 +19,9 @@ namespace kragent {
 // request asks for them. The request's thread.
 Status restoreContainer(AgentCore& core, const krl::wire::Restore& request, RequestEvents& events);
 
-// Removes the build folders that restores interrupted by a stop or a crash left. Called at the agent's
-// start, before any request.
+// Clears what restores interrupted by a stop or a crash left: a tree set aside by a swap goes back into place
+// or away at once, build folders and swapped-out trees are removed in the background (store/tree_swap.h).
+// Called at the agent's start, before any request.
 Status removeRestoreLeftovers(const NodeLayout& layout);
 
 }  // namespace kragent

@@ -329,7 +329,7 @@ def test_a_restore_stopped_half_way_leaves_the_container_as_it_was(agents, how):
     assert (container(agent, 101) / "ve.conf").read_text() == config
     if how == "agent killed":
         agent.start()
-        assert leftovers(agent) == []
+        assert leftovers_once_old_trees_are_gone(agent) == []
         assert "left by a restore that did not finish" in agent.log()
     assert environments(agent)["101"] == eid
     assert diff(damaged, snapshot(private)) == {}

@@ -14,9 +14,11 @@ from tools import bin_dir, run_tool
 
 
 def big_container(root, megabytes):
+    """Random hex text: compressing it takes time at every level (random bytes would pass through zstd at
+    disk speed), so that a backup of it is still running when a test interrupts it."""
     private = write_container(root, 101, {}) / "private"
     for i in range(megabytes // 4):
-        (private / f"blob{i}").write_bytes(os.urandom(4 << 20))
+        (private / f"blob{i}").write_bytes(os.urandom(2 << 20).hex().encode())
     return private
 
 

@@ -1,4 +1,4 @@
-#include "agent/base/file_util.h"
+#include "base/file_util.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,9 +10,9 @@
 #include <ctime>
 #include <vector>
 
-#include "agent/base/unique_fd.h"
+#include "base/unique_fd.h"
 
-namespace kragent {
+namespace base {
 namespace {
 
 // A name part that no other writer in this or another process picks at the same time (O_EXCL settles the
@@ -180,4 +180,4 @@ Status readFieldPairs(const std::string& path, char separator, const std::string
     return Status();
 }
 
-}  // namespace kragent
+}  // namespace base

@@ -1,5 +1,5 @@
-#ifndef AGENT_BASE_FILE_UTIL_H_
-#define AGENT_BASE_FILE_UTIL_H_
+#ifndef BASE_FILE_UTIL_H_
+#define BASE_FILE_UTIL_H_
 
 #include <sys/types.h>
 
@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "agent/base/status.h"
+#include "base/status.h"
 
-namespace kragent {
+namespace base {
 
 // The largest file of its own the agent reads (keys, users, ID lists): anything larger is no such file.
 constexpr size_t kMaxOwnFileBytes = 16 << 20;
@@ -52,6 +52,6 @@ Status readFieldPairs(const std::string& path, char separator, const std::string
 // Creates the folder with `mode` (missing parents with 0755) unless it exists as a folder.
 Status ensureDirectory(const std::string& path, mode_t mode);
 
-}  // namespace kragent
+}  // namespace base
 
-#endif  // AGENT_BASE_FILE_UTIL_H_
+#endif  // BASE_FILE_UTIL_H_

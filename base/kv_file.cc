@@ -1,9 +1,9 @@
-#include "agent/base/kv_file.h"
+#include "base/kv_file.h"
 
-#include "agent/base/file_util.h"
-#include "agent/base/utf8_repair.h"
+#include "base/file_util.h"
+#include "base/utf8_repair.h"
 
-namespace kragent {
+namespace base {
 namespace {
 
 bool isNameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
@@ -109,4 +109,4 @@ bool isStorableValue(const std::string& value) {
            value.find('\0') == std::string::npos;
 }
 
-}  // namespace kragent
+}  // namespace base

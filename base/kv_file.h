@@ -1,12 +1,12 @@
-#ifndef AGENT_BASE_KV_FILE_H_
-#define AGENT_BASE_KV_FILE_H_
+#ifndef BASE_KV_FILE_H_
+#define BASE_KV_FILE_H_
 
 #include <string>
 #include <vector>
 
-#include "agent/base/status.h"
+#include "base/status.h"
 
-namespace kragent {
+namespace base {
 
 // One KEY="value" line of a configuration file (node.conf, ve.conf, the agent's own settings).
 struct KeyValue {
@@ -43,6 +43,6 @@ std::string setKeyValue(const std::string& text, const std::string& key, const s
 // The value may stand in a KEY="value" line.
 bool isStorableValue(const std::string& value);
 
-}  // namespace kragent
+}  // namespace base
 
-#endif  // AGENT_BASE_KV_FILE_H_
+#endif  // BASE_KV_FILE_H_

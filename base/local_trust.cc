@@ -1,4 +1,4 @@
-#include "agent/base/local_trust.h"
+#include "base/local_trust.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-namespace kragent {
+namespace base {
 namespace {
 
 std::string octal(mode_t mode) {
@@ -96,4 +96,4 @@ Status checkSecretFile(const std::string& path) {
     return Status();
 }
 
-}  // namespace kragent
+}  // namespace base

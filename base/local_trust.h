@@ -1,13 +1,13 @@
-#ifndef AGENT_BASE_LOCAL_TRUST_H_
-#define AGENT_BASE_LOCAL_TRUST_H_
+#ifndef BASE_LOCAL_TRUST_H_
+#define BASE_LOCAL_TRUST_H_
 
 #include <sys/types.h>
 
 #include <string>
 
-#include "agent/base/status.h"
+#include "base/status.h"
 
-namespace kragent {
+namespace base {
 
 // Checks a folder the agent keeps its state or its socket in, so that no other local user can plant files
 // or links in it: it must be a real folder (not a symbolic link), belong to the agent's user, and give
@@ -25,6 +25,6 @@ Status checkFolderParents(const std::string& path, const std::string& what);
 // agent's user that nobody else may read or write (mode 0600 or stricter).
 Status checkSecretFile(const std::string& path);
 
-}  // namespace kragent
+}  // namespace base
 
-#endif  // AGENT_BASE_LOCAL_TRUST_H_
+#endif  // BASE_LOCAL_TRUST_H_

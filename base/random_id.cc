@@ -1,4 +1,4 @@
-#include "agent/base/random_id.h"
+#include "base/random_id.h"
 
 #include <sodium.h>
 
@@ -7,7 +7,7 @@
 
 #include "util/secret.h"
 
-namespace kragent {
+namespace base {
 
 std::string randomHex(size_t bytes) {
     std::vector<unsigned char> raw(bytes);
@@ -40,4 +40,4 @@ bool isUuid(const std::string& text) {
     return true;
 }
 
-}  // namespace kragent
+}  // namespace base

@@ -1,10 +1,10 @@
-#ifndef AGENT_BASE_RANDOM_ID_H_
-#define AGENT_BASE_RANDOM_ID_H_
+#ifndef BASE_RANDOM_ID_H_
+#define BASE_RANDOM_ID_H_
 
 #include <cstddef>
 #include <string>
 
-namespace kragent {
+namespace base {
 
 // `bytes` bytes from the system's secure generator, as lower-case hex. Needs sodium_init.
 std::string randomHex(size_t bytes);
@@ -15,6 +15,6 @@ std::string newUuid();
 // The text has the form of a UUID: 8-4-4-4-12 hex digits.
 bool isUuid(const std::string& text);
 
-}  // namespace kragent
+}  // namespace base
 
-#endif  // AGENT_BASE_RANDOM_ID_H_
+#endif  // BASE_RANDOM_ID_H_

@@ -1,9 +1,9 @@
-#include "agent/base/status.h"
+#include "base/status.h"
 
 #include <cerrno>
 #include <cstring>
 
-namespace kragent {
+namespace base {
 
 Status systemError(const std::string& what) {
     int error = errno;
@@ -11,4 +11,4 @@ Status systemError(const std::string& what) {
                          what + ": " + std::strerror(error));
 }
 
-}  // namespace kragent
+}  // namespace base

@@ -1,10 +1,10 @@
-#ifndef AGENT_BASE_STATUS_H_
-#define AGENT_BASE_STATUS_H_
+#ifndef BASE_STATUS_H_
+#define BASE_STATUS_H_
 
 #include <string>
 #include <utility>
 
-namespace kragent {
+namespace base {
 
 // Kinds of error inside the agent. Where a status becomes a request's error on the wire, each kind is
 // mapped to the wire protocol's code.
@@ -42,6 +42,6 @@ private:
 // The error text of the last failed system call, prefixed with what was being done.
 Status systemError(const std::string& what);
 
-}  // namespace kragent
+}  // namespace base
 
-#endif  // AGENT_BASE_STATUS_H_
+#endif  // BASE_STATUS_H_

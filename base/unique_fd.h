@@ -1,9 +1,9 @@
-#ifndef AGENT_BASE_UNIQUE_FD_H_
-#define AGENT_BASE_UNIQUE_FD_H_
+#ifndef BASE_UNIQUE_FD_H_
+#define BASE_UNIQUE_FD_H_
 
 #include <unistd.h>
 
-namespace kragent {
+namespace base {
 
 // Owns a file descriptor and closes it when destroyed.
 class UniqueFd {
@@ -35,6 +35,6 @@ private:
     int fd_ = -1;
 };
 
-}  // namespace kragent
+}  // namespace base
 
-#endif  // AGENT_BASE_UNIQUE_FD_H_
+#endif  // BASE_UNIQUE_FD_H_

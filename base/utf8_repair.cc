@@ -1,8 +1,8 @@
-#include "agent/base/utf8_repair.h"
+#include "base/utf8_repair.h"
 
 #include <utility>
 
-namespace kragent {
+namespace base {
 namespace {
 
 bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
@@ -58,4 +58,4 @@ bool repairUtf8(std::string* text) {
     return strays;
 }
 
-}  // namespace kragent
+}  // namespace base

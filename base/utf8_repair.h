@@ -1,9 +1,9 @@
-#ifndef AGENT_BASE_UTF8_REPAIR_H_
-#define AGENT_BASE_UTF8_REPAIR_H_
+#ifndef BASE_UTF8_REPAIR_H_
+#define BASE_UTF8_REPAIR_H_
 
 #include <string>
 
-namespace kragent {
+namespace base {
 
 // Makes text from files the agent does not write itself (ve.conf, node.conf) fit the wire, which carries only
 // valid UTF-8: every shortest-form UTF-8 sequence of a Unicode scalar value stays as it is, and every other
@@ -12,6 +12,6 @@ namespace kragent {
 // had to be read so.
 bool repairUtf8(std::string* text);
 
-}  // namespace kragent
+}  // namespace base
 
-#endif  // AGENT_BASE_UTF8_REPAIR_H_
+#endif  // BASE_UTF8_REPAIR_H_

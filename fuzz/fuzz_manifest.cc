@@ -10,7 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     store::BackupManifest manifest;
-    kragent::Status status = store::BackupManifest::decode(text, &manifest);
+    base::Status status = store::BackupManifest::decode(text, &manifest);
     if (!status.ok()) {
         // Refused as a whole, with a reason about the manifest.
         if (status.message().compare(0, 13, "the manifest ") != 0) std::abort();

@@ -18,7 +18,7 @@
 
 namespace {
 
-using kragent::Status;
+using base::Status;
 using kragent::TransferScope;
 
 const char* const kFolders[] = {"/srv/backups",
@@ -93,8 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Status status = store ? scope->admitStore(folder, what) : scope->admitFetch(folder, what);
         if (status.ok() != expected) std::abort();
         // A refusal says what was asked beyond the scope.
-        if (!status.ok() && (!status.is(kragent::ErrorCode::kDenied) || status.message().empty()))
-            std::abort();
+        if (!status.ok() && (!status.is(base::ErrorCode::kDenied) || status.message().empty())) std::abort();
     }
     return 0;
 }

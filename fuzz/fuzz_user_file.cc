@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "agent/access/user_file.h"
-#include "agent/base/file_util.h"
+#include "base/file_util.h"
 #include "fuzz/scratch_folder.h"
 
 namespace {
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = scratch / "users";
     std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data), size);
     std::vector<std::pair<std::string, std::string>> pairs;
-    kragent::Status status = kragent::readFieldPairs(path, ':', "login:hash", &pairs);
+    base::Status status = base::readFieldPairs(path, ':', "login:hash", &pairs);
     if (!status.ok()) {
         // A clear line naming the file.
         if (status.message().compare(0, path.size(), path) != 0) std::abort();

@@ -14,9 +14,9 @@
 
 #include "agent/access/user_file.h"
 #include "agent/backup/backup_wire.h"
-#include "agent/base/kv_file.h"
 #include "agent/group/group_trust.h"
 #include "agent/server/wire_convert.h"
+#include "base/kv_file.h"
 #include "fuzz/scratch_folder.h"
 #include "krl.pb.h"
 #include "proto/operation_name.h"
@@ -27,6 +27,9 @@
 namespace {
 
 using namespace kragent;
+using base::KeyValue;
+using base::parseKeyValues;
+using base::Status;
 
 const int64_t kNow = 1800000000;
 std::unique_ptr<GroupTrust> trust;

@@ -11,7 +11,7 @@
 
 namespace store {
 
-using kragent::ErrorCode;
+using base::ErrorCode;
 
 namespace {
 

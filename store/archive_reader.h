@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "agent/base/status.h"
+#include "base/status.h"
 #include "store/archive_source.h"
 #include "store/utf8_locale.h"
 

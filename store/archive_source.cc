@@ -10,7 +10,7 @@
 
 namespace store {
 
-using kragent::ErrorCode;
+using base::ErrorCode;
 
 namespace {
 
@@ -18,21 +18,21 @@ const size_t kReadSize = 1 << 20;
 
 }  // namespace
 
-FileArchiveSource::FileArchiveSource(kragent::UniqueFd fd, std::string path)
+FileArchiveSource::FileArchiveSource(base::UniqueFd fd, std::string path)
     : fd_(std::move(fd)), path_(std::move(path)), buffer_(kReadSize) {}
 
 Status FileArchiveSource::open(const std::string& path, std::unique_ptr<ArchiveSource>* source) {
-    kragent::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid()) {
         if (errno == ENOENT)
             return Status::error(ErrorCode::kNotFound, "the archive " + path + " is missing");
-        return kragent::systemError("can't open " + path);
+        return base::systemError("can't open " + path);
     }
     open(std::move(fd), path, source);
     return Status();
 }
 
-void FileArchiveSource::open(kragent::UniqueFd fd, const std::string& path,
+void FileArchiveSource::open(base::UniqueFd fd, const std::string& path,
                              std::unique_ptr<ArchiveSource>* source) {
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     source->reset(new FileArchiveSource(std::move(fd), path));
@@ -42,7 +42,7 @@ Status FileArchiveSource::read(const void** data, size_t* size) {
     for (;;) {
         ssize_t n = ::read(fd_.get(), buffer_.data(), buffer_.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return kragent::systemError("can't read " + path_);
+        if (n < 0) return base::systemError("can't read " + path_);
         *data = buffer_.data();
         *size = static_cast<size_t>(n);
         return Status();

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "agent/base/status.h"
-#include "agent/base/unique_fd.h"
+#include "base/status.h"
+#include "base/unique_fd.h"
 #include "store/backup_record.h"
 
 namespace store {
 
-using kragent::Status;
+using base::Status;
 
 class Storage;
 
@@ -41,13 +41,13 @@ public:
     // kNotFound, naming the file, when it is missing; a symbolic link is not followed.
     static Status open(const std::string& path, std::unique_ptr<ArchiveSource>* source);
     // Reads the open file `fd` (named `path` in errors).
-    static void open(kragent::UniqueFd fd, const std::string& path, std::unique_ptr<ArchiveSource>* source);
+    static void open(base::UniqueFd fd, const std::string& path, std::unique_ptr<ArchiveSource>* source);
     Status read(const void** data, size_t* size) override;
 
 private:
-    FileArchiveSource(kragent::UniqueFd fd, std::string path);
+    FileArchiveSource(base::UniqueFd fd, std::string path);
 
-    kragent::UniqueFd fd_;
+    base::UniqueFd fd_;
     std::string path_;
     std::vector<char> buffer_;
 };

@@ -14,7 +14,7 @@
 
 namespace store {
 
-using kragent::Status;
+using base::Status;
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/base/status.h"
+#include "base/status.h"
 #include "store/archive_source.h"
 
 namespace store {
@@ -18,9 +18,9 @@ namespace store {
 // only when the archive can't be read to its end (a damaged stream, a wrong zstd checksum, a missing file).
 // `progress` gets the archive bytes read so far. The archive file's own SHA-256 comes along in `stored`
 // (`storedBytes` the bytes it covers), so that a check reads each archive once.
-kragent::Status verifyArchive(const std::string& backupId, std::unique_ptr<ArchiveSource> archive,
-                              const std::string& indexPath, const std::function<void(uint64_t)>& progress,
-                              std::vector<std::string>* problems, std::string* stored, uint64_t* storedBytes);
+base::Status verifyArchive(const std::string& backupId, std::unique_ptr<ArchiveSource> archive,
+                           const std::string& indexPath, const std::function<void(uint64_t)>& progress,
+                           std::vector<std::string>* problems, std::string* stored, uint64_t* storedBytes);
 
 }  // namespace store
 

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <ctime>
 
-#include "agent/base/random_id.h"
+#include "base/random_id.h"
 
 namespace store {
 namespace {
@@ -22,7 +22,7 @@ std::string utcStamp(int64_t now) {
     return text;
 }
 
-std::string newBackupId(int64_t now) { return utcStamp(now) + "-" + kragent::randomHex(kRandomBytes); }
+std::string newBackupId(int64_t now) { return utcStamp(now) + "-" + base::randomHex(kRandomBytes); }
 
 bool isBackupId(const std::string& text) {
     if (text.size() != kTimeLength + 1 + kRandomBytes * 2) return false;

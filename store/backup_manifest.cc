@@ -8,13 +8,13 @@
 #include <map>
 #include <vector>
 
-#include "agent/base/random_id.h"
+#include "base/random_id.h"
 #include "store/content_digest.h"
 
 namespace store {
 
-using kragent::ErrorCode;
-using kragent::Status;
+using base::ErrorCode;
+using base::Status;
 
 namespace {
 
@@ -169,7 +169,7 @@ Status BackupManifest::decode(const std::string& text, BackupManifest* manifest)
 
 Status BackupManifest::write(const StorageSpace& space, const std::string& folder) const {
     const std::string text = encode();
-    const std::string temporary = folder + "/" + kFileName + ".new-" + kragent::randomHex(8);
+    const std::string temporary = folder + "/" + kFileName + ".new-" + base::randomHex(8);
     std::unique_ptr<ByteSink> sink;
     Status status = space.create(temporary, &sink);
     if (status.ok()) status = sink->write(text.data(), text.size());

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "agent/base/status.h"
+#include "base/status.h"
 #include "store/backup_record.h"
 #include "store/storage_space.h"
 
@@ -29,15 +29,14 @@ struct BackupManifest {
 
     std::string encode() const;
     // kFailed with the reason when the text is no valid manifest (damaged, truncated, of a newer format).
-    static kragent::Status decode(const std::string& text, BackupManifest* manifest);
+    static base::Status decode(const std::string& text, BackupManifest* manifest);
 
     // Writes `folder`/manifest (`folder` a name in the space) crash-safely: written whole under a name of its
     // own, then renamed into place, so that a reader finds it whole or not at all. Fails when a manifest is
     // there already (nothing is replaced in place).
-    kragent::Status write(const StorageSpace& space, const std::string& folder) const;
+    base::Status write(const StorageSpace& space, const std::string& folder) const;
     // Reads and decodes `folder`/manifest; kNotFound when there is none.
-    static kragent::Status read(const StorageSpace& space, const std::string& folder,
-                                BackupManifest* manifest);
+    static base::Status read(const StorageSpace& space, const std::string& folder, BackupManifest* manifest);
 };
 
 }  // namespace store

@@ -8,7 +8,7 @@
 
 namespace store {
 
-using kragent::ErrorCode;
+using base::ErrorCode;
 
 namespace {
 

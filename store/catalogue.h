@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/base/status.h"
+#include "base/status.h"
 #include "store/backup_record.h"
 #include "store/sqlite_db.h"
 #include "store/storage.h"

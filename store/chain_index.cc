@@ -7,8 +7,8 @@
 
 namespace store {
 
-using kragent::ErrorCode;
-using kragent::Status;
+using base::ErrorCode;
+using base::Status;
 
 // The view at one index of the chain: the view below it with this index's changes applied, both read in
 // canonical order. The whole view at the bottom has nothing below it.

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/base/status.h"
+#include "base/status.h"
 #include "store/entry_index.h"
 #include "store/index_locator.h"
 
@@ -20,8 +20,8 @@ namespace store {
 // index as it goes: memory stays bounded by the chain's length and the largest folder. Used by one thread.
 class ChainIndexReader {
 public:
-    static kragent::Status open(const std::string& backupId, const IndexLocator& locate,
-                                std::unique_ptr<ChainIndexReader>* reader);
+    static base::Status open(const std::string& backupId, const IndexLocator& locate,
+                             std::unique_ptr<ChainIndexReader>* reader);
     ~ChainIndexReader();
     ChainIndexReader(const ChainIndexReader&) = delete;
     ChainIndexReader& operator=(const ChainIndexReader&) = delete;
@@ -33,12 +33,12 @@ public:
 
     // The view's entries in canonical order, one per call (`row` counts them from 1); `found` turns false
     // after the last.
-    kragent::Status next(IndexEntry* entry, bool* found);
-    kragent::Status find(const std::string& path, IndexEntry* entry, bool* found);
+    base::Status next(IndexEntry* entry, bool* found);
+    base::Status find(const std::string& path, IndexEntry* entry, bool* found);
     // The entries directly inside the folder `path`, in name order (bytewise): `count` of them (negative:
     // all) from the `first`.
-    kragent::Status listFolder(const std::string& path, int64_t first, int64_t count,
-                               std::vector<IndexEntry>* entries);
+    base::Status listFolder(const std::string& path, int64_t first, int64_t count,
+                            std::vector<IndexEntry>* entries);
 
 private:
     class Merge;
@@ -53,8 +53,8 @@ private:
 // One file with the whole view of backup `backupId`, for a transfer that carries one index: *path is the
 // backup's own index when that holds the whole view, else `spare`, where the chain's merged view is written
 // (the caller removes it). Fills the IDs of the backups whose archives hold the view's entries.
-kragent::Status wholeViewFile(const std::string& backupId, const IndexLocator& locate,
-                              const std::string& spare, std::string* path, std::set<std::string>* holders);
+base::Status wholeViewFile(const std::string& backupId, const IndexLocator& locate, const std::string& spare,
+                           std::string* path, std::set<std::string>* holders);
 
 }  // namespace store
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "agent/base/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace store {
 
@@ -55,18 +55,18 @@ std::string ContentDigest::finish() {
     return hex;
 }
 
-kragent::Status ContentDigest::ofOpenFile(int fd, const std::string& path, std::string* hex) {
+base::Status ContentDigest::ofOpenFile(int fd, const std::string& path, std::string* hex) {
     ContentDigest digest;
     std::vector<char> buffer(kReadSize);
     for (;;) {
         ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return kragent::systemError("can't read " + path);
+        if (n < 0) return base::systemError("can't read " + path);
         if (n == 0) break;
         digest.update(buffer.data(), static_cast<size_t>(n));
     }
     *hex = digest.finish();
-    return kragent::Status();
+    return base::Status();
 }
 
 std::string ContentDigest::of(const std::string& text) {

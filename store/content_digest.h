@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "agent/base/status.h"
+#include "base/status.h"
 
 struct evp_md_ctx_st;
 
@@ -29,7 +29,7 @@ public:
     std::string finish();
 
     // The digest of the rest of the open file `fd` (named `path` in errors).
-    static kragent::Status ofOpenFile(int fd, const std::string& path, std::string* hex);
+    static base::Status ofOpenFile(int fd, const std::string& path, std::string* hex);
     // The digest of a text.
     static std::string of(const std::string& text);
 

@@ -2,8 +2,8 @@
 
 namespace store {
 
-using kragent::ErrorCode;
-using kragent::Status;
+using base::ErrorCode;
+using base::Status;
 
 Status moveToTrash(const StorageSpace& space, const std::string& from, const std::string& id, bool* moved) {
     const std::string trash = StorageLayout::trash(id);

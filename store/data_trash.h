@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/base/status.h"
+#include "base/status.h"
 #include "store/storage_layout.h"
 #include "store/storage_space.h"
 
@@ -12,8 +12,8 @@ namespace store {
 
 // Moves data (`from`, a name in the layout) to its trash name; *moved is false when there was none (a record
 // whose data went missing).
-kragent::Status moveToTrash(const StorageSpace& space, const std::string& from, const std::string& id,
-                            bool* moved);
+base::Status moveToTrash(const StorageSpace& space, const std::string& from, const std::string& id,
+                         bool* moved);
 
 // Deletes trashed data outside the catalogue's transaction, so that other writers need not wait for it.
 // What fails to go now goes at the next open: a trash folder without a record is always deleted.

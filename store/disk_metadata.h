@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "agent/base/status.h"
+#include "base/status.h"
 
 struct archive_entry;
 
@@ -30,9 +30,9 @@ struct DiskMetadata {
 // file capabilities), then mode, attributes, the ACL (which sets the group bits to its mask), and the times
 // last. `fd` is open on the entry itself (a file or folder, or an O_PATH descriptor of a device or fifo);
 // symlinks go through setSymlinkMetadata. `chown` false leaves the owner (an unprivileged restore).
-kragent::Status setMetadata(int fd, bool isPath, const DiskMetadata& metadata, bool chown);
-kragent::Status setSymlinkMetadata(int folder, const std::string& name, const DiskMetadata& metadata,
-                                   bool chown);
+base::Status setMetadata(int fd, bool isPath, const DiskMetadata& metadata, bool chown);
+base::Status setSymlinkMetadata(int folder, const std::string& name, const DiskMetadata& metadata,
+                                bool chown);
 
 }  // namespace store
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "agent/base/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace store {
 
@@ -33,7 +33,7 @@ private:
 
     void work();
 
-    kragent::UniqueFd folder_;
+    base::UniqueFd folder_;
     uint64_t sinceStep_ = 0;
     std::mutex mutex_;
     std::condition_variable changed_;

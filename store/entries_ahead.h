@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "agent/base/status.h"
+#include "base/status.h"
 
 namespace store {
 
@@ -23,7 +23,7 @@ namespace store {
 template <typename T>
 class EntriesAhead {
 public:
-    using Produce = std::function<kragent::Status(T* entry, bool* found)>;
+    using Produce = std::function<base::Status(T* entry, bool* found)>;
 
     explicit EntriesAhead(Produce produce, std::atomic<bool>* stop = nullptr)
         : produce_(std::move(produce)), stop_(stop), worker_([this] { work(); }) {}
@@ -41,7 +41,7 @@ public:
     EntriesAhead(const EntriesAhead&) = delete;
     EntriesAhead& operator=(const EntriesAhead&) = delete;
 
-    kragent::Status next(T* entry, bool* found) {
+    base::Status next(T* entry, bool* found) {
         if (taken_ == current_.size()) {
             std::unique_lock<std::mutex> lock(mutex_);
             if (!current_.empty()) spare_.push_back(std::move(current_));
@@ -60,7 +60,7 @@ public:
         // the other.
         std::swap(*entry, current_[taken_++]);
         *found = true;
-        return kragent::Status();
+        return base::Status();
     }
 
 private:
@@ -68,7 +68,7 @@ private:
     static constexpr size_t kDepth = 8;
 
     void work() {
-        kragent::Status status;
+        base::Status status;
         for (bool found = true; found && status.ok();) {
             std::vector<T> batch;
             {
@@ -106,10 +106,10 @@ private:
     std::condition_variable changed_;
     std::deque<std::vector<T>> queue_;   // guarded by mutex_
     std::vector<std::vector<T>> spare_;  // batches the caller is done with, for reuse; guarded by mutex_
-    bool ended_ = false;      // the producer's end, or its error, follows the queue; guarded by mutex_
-    bool stopping_ = false;   // guarded by mutex_
-    kragent::Status failed_;  // guarded by mutex_
-    std::thread worker_;      // last: it starts once the rest is made
+    bool ended_ = false;     // the producer's end, or its error, follows the queue; guarded by mutex_
+    bool stopping_ = false;  // guarded by mutex_
+    base::Status failed_;    // guarded by mutex_
+    std::thread worker_;     // last: it starts once the rest is made
 };
 
 }  // namespace store

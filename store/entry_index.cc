@@ -9,13 +9,13 @@
 #include <cstring>
 #include <utility>
 
-#include "agent/base/unique_fd.h"
+#include "base/unique_fd.h"
 #include "store/tree_path.h"
 
 namespace store {
 
-using kragent::ErrorCode;
-using kragent::Status;
+using base::ErrorCode;
+using base::Status;
 
 void SqliteCloser::operator()(sqlite3* db) const { sqlite3_close(db); }
 void SqliteCloser::operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
@@ -203,10 +203,10 @@ Status EntryIndexWriter::failure(const std::string& what) const {
 Status EntryIndexWriter::create(const std::string& path, const std::string& backupId,
                                 const std::string& baseId, IndexScope scope,
                                 std::unique_ptr<EntryIndexWriter>* writer) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return kragent::systemError("can't replace " + path);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return base::systemError("can't replace " + path);
     // Made private before SQLite opens it, which would make it as the umask allows.
-    kragent::UniqueFd made(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!made.valid() || ::fchmod(made.get(), 0600) != 0) return kragent::systemError("can't create " + path);
+    base::UniqueFd made(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!made.valid() || ::fchmod(made.get(), 0600) != 0) return base::systemError("can't create " + path);
     SqliteDb db;
     Status status = openDb(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &db);
     if (!status.ok()) {
@@ -351,8 +351,8 @@ Status EntryIndexWriter::finish() {
     delete_.reset();
     if (sqlite3_close(db_.get()) != SQLITE_OK) return failure("close");
     db_.release();
-    kragent::UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid() || ::fsync(fd.get()) != 0) return kragent::systemError("can't sync " + path_);
+    base::UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid() || ::fsync(fd.get()) != 0) return base::systemError("can't sync " + path_);
     return Status();
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/base/status.h"
+#include "base/status.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -68,31 +68,31 @@ enum class IndexScope { kChanges, kWholeView };
 class EntryIndexWriter {
 public:
     // Creates the index at `path`, replacing any file there. `baseId` is empty for a full backup.
-    static kragent::Status create(const std::string& path, const std::string& backupId,
-                                  const std::string& baseId, IndexScope scope,
-                                  std::unique_ptr<EntryIndexWriter>* writer);
+    static base::Status create(const std::string& path, const std::string& backupId,
+                               const std::string& baseId, IndexScope scope,
+                               std::unique_ptr<EntryIndexWriter>* writer);
     ~EntryIndexWriter();
     EntryIndexWriter(const EntryIndexWriter&) = delete;
     EntryIndexWriter& operator=(const EntryIndexWriter&) = delete;
 
     // Appends an entry; entries come in canonical order. With kChanges only the backup's own.
-    kragent::Status add(const IndexEntry& entry);
-    kragent::Status addDeletion(const std::string& path);
+    base::Status add(const IndexEntry& entry);
+    base::Status addDeletion(const std::string& path);
 
     // Up to `limit` entries that this backup holds, after row `after`, in order.
-    kragent::Status nextHeld(int64_t after, size_t limit, std::vector<IndexEntry>* entries);
+    base::Status nextHeld(int64_t after, size_t limit, std::vector<IndexEntry>* entries);
     // Replaces an added entry's metadata and digest (not its path or holder).
-    kragent::Status update(const IndexEntry& entry);
-    kragent::Status remove(int64_t row);
+    base::Status update(const IndexEntry& entry);
+    base::Status remove(int64_t row);
 
     // Commits, closes and syncs the file.
-    kragent::Status finish();
+    base::Status finish();
 
 private:
     EntryIndexWriter(std::string path, std::string backupId, IndexScope scope, SqliteDb db);
-    kragent::Status failure(const std::string& what) const;
+    base::Status failure(const std::string& what) const;
     // The ID of the folder `path` in the folders table, added when new.
-    kragent::Status folderId(const std::string& path, int64_t* id);
+    base::Status folderId(const std::string& path, int64_t* id);
 
     std::string path_;
     std::string backupId_;
@@ -114,7 +114,7 @@ private:
 // the whole view. Used by one thread.
 class EntryIndexReader {
 public:
-    static kragent::Status open(const std::string& path, std::unique_ptr<EntryIndexReader>* reader);
+    static base::Status open(const std::string& path, std::unique_ptr<EntryIndexReader>* reader);
     ~EntryIndexReader();
     EntryIndexReader(const EntryIndexReader&) = delete;
     EntryIndexReader& operator=(const EntryIndexReader&) = delete;
@@ -125,22 +125,22 @@ public:
     bool wholeView() const { return wholeView_; }
 
     // The entries in canonical order, one per call; `found` turns false after the last.
-    kragent::Status next(IndexEntry* entry, bool* found);
+    base::Status next(IndexEntry* entry, bool* found);
     // The paths of the base's view that this backup's view lacks, one per call.
-    kragent::Status nextDeletion(std::string* path, bool* found);
-    kragent::Status find(const std::string& path, IndexEntry* entry, bool* found);
+    base::Status nextDeletion(std::string* path, bool* found);
+    base::Status find(const std::string& path, IndexEntry* entry, bool* found);
     // The entries directly inside the folder `path`, in name order (bytewise): `count` of them (negative:
     // all) from the `first`. Reads only those rows, through the index on parent and name.
-    kragent::Status listFolder(const std::string& path, int64_t first, int64_t count,
-                               std::vector<IndexEntry>* entries);
+    base::Status listFolder(const std::string& path, int64_t first, int64_t count,
+                            std::vector<IndexEntry>* entries);
     // Whether `path` is among the paths of the base's view that are gone.
-    kragent::Status deleted(const std::string& path, bool* found);
+    base::Status deleted(const std::string& path, bool* found);
     // The names of the entries of the base's folder `path` that are gone.
-    kragent::Status deletedIn(const std::string& path, std::vector<std::string>* names);
+    base::Status deletedIn(const std::string& path, std::vector<std::string>* names);
 
 private:
     EntryIndexReader(std::string path, SqliteDb db);
-    kragent::Status failure(const std::string& what) const;
+    base::Status failure(const std::string& what) const;
 
     std::string path_;
     SqliteDb db_;

@@ -14,9 +14,9 @@ const uint64_t kWritebackChunk = 8 << 20;
 
 }  // namespace
 
-using kragent::ErrorCode;
-using kragent::systemError;
-using kragent::UniqueFd;
+using base::ErrorCode;
+using base::systemError;
+using base::UniqueFd;
 
 Status FileSink::create(const std::string& path, std::unique_ptr<FileSink>* sink) {
     // A new file, never one planted there (a symlink, say) written through.

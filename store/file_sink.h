@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "agent/base/unique_fd.h"
+#include "base/unique_fd.h"
 #include "store/tree_archiver.h"
 
 namespace store {
@@ -17,13 +17,13 @@ public:
     // Creates the file (mode 0600), replacing one that exists.
     static Status create(const std::string& path, std::unique_ptr<FileSink>* sink);
     // Writes to an open descriptor; `name` stands for it in messages.
-    FileSink(kragent::UniqueFd fd, std::string name);
+    FileSink(base::UniqueFd fd, std::string name);
 
     Status write(const void* data, size_t size) override;
     Status finish() override;
 
 private:
-    kragent::UniqueFd fd_;
+    base::UniqueFd fd_;
     std::string name_;
     uint64_t written_ = 0;
     uint64_t flushed_ = 0;  // bytes whose writeback has started

@@ -11,8 +11,8 @@
 
 namespace store {
 
-using kragent::ErrorCode;
-using kragent::Status;
+using base::ErrorCode;
+using base::Status;
 
 namespace {
 
@@ -77,8 +77,8 @@ void FileWriterPool::work() {
 
 Status FileWriterPool::write(const File& file) const {
     const int folder = file.folder->get();
-    kragent::UniqueFd fd(::openat(folder, file.name.c_str(),
-                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
+    base::UniqueFd fd(::openat(folder, file.name.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
     if (!fd.valid()) return failure(file.path);
     Status status;
     const char* bytes = file.data.data();

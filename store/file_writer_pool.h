@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "agent/base/status.h"
-#include "agent/base/unique_fd.h"
+#include "base/status.h"
+#include "base/unique_fd.h"
 #include "store/disk_metadata.h"
 
 namespace store {
@@ -28,7 +28,7 @@ namespace store {
 class FileWriterPool {
 public:
     struct File {
-        std::shared_ptr<kragent::UniqueFd> folder;
+        std::shared_ptr<base::UniqueFd> folder;
         std::string name;  // in `folder`
         std::string path;  // the tree path, for messages
         DiskMetadata metadata;
@@ -41,7 +41,7 @@ public:
     struct Failure {
         uint64_t tag;
         std::string path;
-        kragent::Status status;  // "can't restore /path: ..."
+        base::Status status;  // "can't restore /path: ..."
     };
 
     FileWriterPool(size_t threads, bool chown);
@@ -55,7 +55,7 @@ public:
 
 private:
     void work();
-    kragent::Status write(const File& file) const;
+    base::Status write(const File& file) const;
 
     const bool chown_;
     std::mutex mutex_;

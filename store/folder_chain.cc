@@ -13,9 +13,9 @@
 
 namespace store {
 
-using kragent::ErrorCode;
-using kragent::Status;
-using kragent::UniqueFd;
+using base::ErrorCode;
+using base::Status;
+using base::UniqueFd;
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 namespace store {
 
-using kragent::systemError;
+using base::systemError;
 
 namespace {
 

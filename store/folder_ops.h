@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "agent/base/status.h"
-#include "agent/base/unique_fd.h"
+#include "base/status.h"
+#include "base/unique_fd.h"
 
 namespace store {
 
-using kragent::Status;
-using kragent::UniqueFd;
+using base::Status;
+using base::UniqueFd;
 
 // Whether anything (a symbolic link too, not followed) has that path.
 bool pathExists(const std::string& path);

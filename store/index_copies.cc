@@ -3,15 +3,15 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "agent/base/random_id.h"
+#include "base/random_id.h"
 #include "store/backup_manifest.h"
 #include "store/file_sink.h"
 
 namespace store {
 
-using kragent::ErrorCode;
-using kragent::Status;
-using kragent::UniqueFd;
+using base::ErrorCode;
+using base::Status;
+using base::UniqueFd;
 
 namespace {
 
@@ -47,7 +47,7 @@ Status fetchIndexCopy(const StorageCore& core, const std::string& id, std::strin
         return Status::error(ErrorCode::kNotFound,
                              "the manifest of backup " + id + " is missing from " + core.space->where());
     if (!status.ok()) return status;
-    const std::string temporary = StorageLayout::indexCopies() + "/." + id + "." + kragent::randomHex(4);
+    const std::string temporary = StorageLayout::indexCopies() + "/." + id + "." + base::randomHex(4);
     std::string digest;
     status = copyIndex(core, id, temporary, &digest);
     if (status.ok() && digest != manifest.indexDigest)
@@ -68,7 +68,7 @@ Status readIndexCopy(const StorageCore& core, const std::string& id, std::unique
     struct stat st;
     Status status = fetchIndexCopy(core, id, &path);
     if (status.ok()) status = core.home.open(StorageLayout::indexCopy(id), O_RDONLY, &fd);
-    if (status.ok() && ::fstat(fd.get(), &st) != 0) status = kragent::systemError("can't use " + path);
+    if (status.ok() && ::fstat(fd.get(), &st) != 0) status = base::systemError("can't use " + path);
     if (!status.ok()) return status;
     if (size != nullptr) *size = static_cast<uint64_t>(st.st_size);
     FileArchiveSource::open(std::move(fd), path, source);

@@ -16,12 +16,12 @@ namespace store {
 
 // The path of the copy of a listed backup's index, fetched first when there is none. A fetched index that
 // does not match the digest its manifest recorded is refused and not kept.
-kragent::Status fetchIndexCopy(const StorageCore& core, const std::string& id, std::string* path);
+base::Status fetchIndexCopy(const StorageCore& core, const std::string& id, std::string* path);
 // Reads that copy (fetched first when missing); *size its size, when given.
-kragent::Status readIndexCopy(const StorageCore& core, const std::string& id,
-                              std::unique_ptr<ArchiveSource>* source, uint64_t* size);
+base::Status readIndexCopy(const StorageCore& core, const std::string& id,
+                           std::unique_ptr<ArchiveSource>* source, uint64_t* size);
 // Keeps `staged` (a file of the home folder: the index a committed backup was written with) as the copy.
-kragent::Status keepIndexCopy(const StorageCore& core, const std::string& staged, const std::string& id);
+base::Status keepIndexCopy(const StorageCore& core, const std::string& staged, const std::string& id);
 // Deletes the copy of a backup that is gone; nothing for a space that is local.
 void dropIndexCopy(const StorageCore& core, const std::string& id);
 

@@ -4,13 +4,13 @@
 #include <functional>
 #include <string>
 
-#include "agent/base/status.h"
+#include "base/status.h"
 
 namespace store {
 
 // Where the entry index of a backup lies, as a local path to open (Storage::checkedIndexPath, or a file
 // received from a storage server); kNotFound when it has none.
-using IndexLocator = std::function<kragent::Status(const std::string& backupId, std::string* path)>;
+using IndexLocator = std::function<base::Status(const std::string& backupId, std::string* path)>;
 
 // The locator of a view held whole in one file (a transferred one, or a full backup's): every ID leads to
 // it, and the reader refuses it for any backup but its own.

@@ -8,9 +8,9 @@
 
 namespace store {
 
-using kragent::ErrorCode;
-using kragent::Status;
-using kragent::UniqueFd;
+using base::ErrorCode;
+using base::Status;
+using base::UniqueFd;
 
 namespace {
 
@@ -47,7 +47,7 @@ Status LocalSpace::read(const std::string& relative, std::unique_ptr<ArchiveSour
         return Status::error(ErrorCode::kNotFound, layout_.path(relative) + " is missing");
     struct stat st;
     if (status.ok() && ::fstat(fd.get(), &st) != 0)
-        status = kragent::systemError("can't use " + layout_.path(relative));
+        status = base::systemError("can't use " + layout_.path(relative));
     if (status.ok() && !S_ISREG(st.st_mode))
         status = Status::error(ErrorCode::kFailed,
                                "refusing " + layout_.path(relative) + ": it is no regular file");

@@ -18,32 +18,32 @@ public:
     const std::string& where() const override { return layout_.folder(); }
     std::string describe(const std::string& relative) const override { return layout_.path(relative); }
     bool inPlace() const override { return true; }
-    kragent::Status checkedPath(const std::string& relative, std::string* path) const override {
+    base::Status checkedPath(const std::string& relative, std::string* path) const override {
         return layout_.checkedPath(relative, path);
     }
 
     // A symbolic link at the entry is refused, naming it, rather than counted: whatever is asked next of
     // it would be refused anyway.
-    kragent::Status exists(const std::string& relative, bool* found) const override;
-    kragent::Status makeFolder(const std::string& relative, bool* existed = nullptr) const override {
+    base::Status exists(const std::string& relative, bool* found) const override;
+    base::Status makeFolder(const std::string& relative, bool* existed = nullptr) const override {
         return layout_.makeFolder(relative, existed);
     }
-    kragent::Status list(const std::string& relative, std::vector<std::string>* names) const override {
+    base::Status list(const std::string& relative, std::vector<std::string>* names) const override {
         return layout_.list(relative, names);
     }
-    kragent::Status rename(const std::string& from, const std::string& to,
-                           bool* inTheWay = nullptr) const override {
+    base::Status rename(const std::string& from, const std::string& to,
+                        bool* inTheWay = nullptr) const override {
         return layout_.rename(from, to, inTheWay);
     }
-    kragent::Status remove(const std::string& relative) const override { return layout_.remove(relative); }
-    kragent::Status sync(const std::string& relative) const override { return layout_.sync(relative); }
-    kragent::Status create(const std::string& relative, std::unique_ptr<ByteSink>* sink) const override;
-    kragent::Status read(const std::string& relative, std::unique_ptr<ArchiveSource>* source,
-                         uint64_t* size = nullptr) const override;
-    kragent::Status makeLockedFolder(const std::string& folder, std::unique_ptr<SpaceLock>* held,
-                                     bool* taken) const override;
-    kragent::Status lock(const std::string& folder, std::unique_ptr<SpaceLock>* held,
-                         bool* locked) const override;
+    base::Status remove(const std::string& relative) const override { return layout_.remove(relative); }
+    base::Status sync(const std::string& relative) const override { return layout_.sync(relative); }
+    base::Status create(const std::string& relative, std::unique_ptr<ByteSink>* sink) const override;
+    base::Status read(const std::string& relative, std::unique_ptr<ArchiveSource>* source,
+                      uint64_t* size = nullptr) const override;
+    base::Status makeLockedFolder(const std::string& folder, std::unique_ptr<SpaceLock>* held,
+                                  bool* taken) const override;
+    base::Status lock(const std::string& folder, std::unique_ptr<SpaceLock>* held,
+                      bool* locked) const override;
 
 private:
     StorageLayout layout_;

@@ -11,9 +11,9 @@
 
 namespace store {
 
-using kragent::ErrorCode;
-using kragent::Status;
-using kragent::UniqueFd;
+using base::ErrorCode;
+using base::Status;
+using base::UniqueFd;
 
 namespace {
 
@@ -29,7 +29,7 @@ Status failure(int parent, const std::string& name, const std::string& path) {
         ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
         return refuseLink(path);
     errno = error;
-    return kragent::systemError("can't open " + path);
+    return base::systemError("can't open " + path);
 }
 
 // The names of a relative path; refuses what could lead above or beside it.

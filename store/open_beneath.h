@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "agent/base/status.h"
-#include "agent/base/unique_fd.h"
+#include "base/status.h"
+#include "base/unique_fd.h"
 
 namespace store {
 
@@ -15,11 +15,11 @@ namespace store {
 // `folderPath` names the folder in errors. A link is refused with ErrorCode::kDenied naming it; a missing
 // entry is kNotFound. `flags` are open(2)'s (O_CLOEXEC and O_NOFOLLOW are added); `mode` is for O_CREAT.
 // Uses openat2(RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS), else one O_NOFOLLOW open per name.
-kragent::Status openBeneath(int folder, const std::string& folderPath, const std::string& relative, int flags,
-                            kragent::UniqueFd* fd, mode_t mode = 0);
+base::Status openBeneath(int folder, const std::string& folderPath, const std::string& relative, int flags,
+                         base::UniqueFd* fd, mode_t mode = 0);
 // The same without openat2: one O_NOFOLLOW open per name, each relative to the folder opened before it.
-kragent::Status openBeneathByNames(int folder, const std::string& folderPath, const std::string& relative,
-                                   int flags, kragent::UniqueFd* fd, mode_t mode = 0);
+base::Status openBeneathByNames(int folder, const std::string& folderPath, const std::string& relative,
+                                int flags, base::UniqueFd* fd, mode_t mode = 0);
 
 }  // namespace store
 

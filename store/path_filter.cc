@@ -4,7 +4,7 @@
 
 namespace store {
 
-using kragent::Status;
+using base::Status;
 
 namespace {
 

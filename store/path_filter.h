@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/base/status.h"
+#include "base/status.h"
 
 namespace store {
 
@@ -21,8 +21,8 @@ public:
     };
 
     // From container paths ("/etc/app"); kInvalidArgument names a malformed one.
-    static kragent::Status create(const std::vector<std::string>& includes,
-                                  const std::vector<std::string>& excludes, PathFilter* filter);
+    static base::Status create(const std::vector<std::string>& includes,
+                               const std::vector<std::string>& excludes, PathFilter* filter);
 
     Verdict rootVerdict() const { return includesAll_ ? Verdict::kInside : Verdict::kAncestor; }
     // The verdict on an entry (a tree path) of a folder whose own verdict is `parent` (kAncestor or kInside).

@@ -7,8 +7,8 @@
 
 namespace store {
 
-using kragent::ErrorCode;
-using kragent::Status;
+using base::ErrorCode;
+using base::Status;
 
 namespace {
 

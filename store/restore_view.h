@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "agent/base/status.h"
+#include "base/status.h"
 #include "store/backup_record.h"
 #include "store/chain_index.h"
 #include "store/entry_index.h"
@@ -32,9 +32,8 @@ public:
     // `indexes` locates. `selection`: tree paths
     // (store/tree_path.h) restored with their subtrees; empty: the whole view. A selected path the view lacks
     // is kNotFound, naming it.
-    static kragent::Status load(const IndexLocator& indexes, const std::vector<BackupRecord>& chain,
-                                const std::vector<std::string>& selection,
-                                std::unique_ptr<RestoreView>* view);
+    static base::Status load(const IndexLocator& indexes, const std::vector<BackupRecord>& chain,
+                             const std::vector<std::string>& selection, std::unique_ptr<RestoreView>* view);
 
     // The entry at `path` to restore from the archive of chain position `holder` and not done yet, else null.
     Entry* pending(const std::string& path, size_t holder);
@@ -46,7 +45,7 @@ public:
     bool needs(size_t holder) const { return holders_[holder]; }
     // The first path not restored yet, by canonical order (read from the index again); empty when all are
     // done.
-    kragent::Status firstPending(std::string* path) const;
+    base::Status firstPending(std::string* path) const;
     // The folders on the way to the selection (not the root), in canonical order.
     const std::vector<IndexEntry>& wayFolders() const { return wayFolders_; }
 

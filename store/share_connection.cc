@@ -6,7 +6,7 @@
 
 namespace store {
 
-using kragent::Status;
+using base::Status;
 
 namespace {
 
@@ -39,7 +39,7 @@ Status ShareConnection::make(const std::string& login, const std::string& passwo
     // the log goes nowhere before there is a context; the setting is global and needs none.
     smbc_setLogCallback(nullptr, nullptr, discardLog);
     SMBCCTX* context = smbc_new_context();
-    if (context == nullptr) return kragent::systemError("can't start the SMB client");
+    if (context == nullptr) return base::systemError("can't start the SMB client");
     smbc_setDebug(context, 0);
     smbc_setOptionUserData(context, made.get());
     smbc_setFunctionAuthDataWithContext(context, provideLogin);
@@ -48,7 +48,7 @@ Status ShareConnection::make(const std::string& login, const std::string& passwo
     smbc_setOptionUseCCache(context, 0);
     smbc_setTimeout(context, kTimeoutMs);
     if (smbc_init_context(context) == nullptr) {
-        Status status = kragent::systemError("can't start the SMB client");
+        Status status = base::systemError("can't start the SMB client");
         smbc_free_context(context, 0);
         return status;
     }

@@ -9,7 +9,7 @@
 #include <string>
 #include <type_traits>
 
-#include "agent/base/status.h"
+#include "base/status.h"
 
 namespace store {
 
@@ -21,8 +21,8 @@ namespace store {
 class ShareConnection {
 public:
     // `login` is USER, DOMAIN\USER, DOMAIN/USER or USER@REALM; the password never leaves the context.
-    static kragent::Status make(const std::string& login, const std::string& password,
-                                std::shared_ptr<ShareConnection>* connection);
+    static base::Status make(const std::string& login, const std::string& password,
+                             std::shared_ptr<ShareConnection>* connection);
     ~ShareConnection();
     ShareConnection(const ShareConnection&) = delete;
     ShareConnection& operator=(const ShareConnection&) = delete;

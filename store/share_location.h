@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "agent/base/status.h"
+#include "base/status.h"
 
 namespace store {
 
@@ -33,7 +33,7 @@ bool looksLikeShare(const std::string& text);
 // Parses a share's name. Empty, "." parts are dropped and ".." takes away the part before it (never the
 // share itself), as for a local folder. kInvalidArgument with a line naming what is wrong when the host or
 // the share is missing or the port is not a number from 1 to 65535.
-kragent::Status parseShareLocation(const std::string& text, ShareLocation* location);
+base::Status parseShareLocation(const std::string& text, ShareLocation* location);
 
 }  // namespace store
 

@@ -30,35 +30,35 @@ public:
     // else kNotFound ("the backup storage folder NAME does not exist") when missing. Errors name the server
     // (unreachable), the share and login ("the share //HOST/SHARE refused the login of USER"), a missing
     // share, or a denied access; the password appears in none.
-    static kragent::Status open(const ShareLocation& location, const std::string& login,
-                                const std::string& password, bool create, std::unique_ptr<ShareSpace>* space);
+    static base::Status open(const ShareLocation& location, const std::string& login,
+                             const std::string& password, bool create, std::unique_ptr<ShareSpace>* space);
     ~ShareSpace() override;
 
     const std::string& where() const override { return name_; }
     std::string describe(const std::string& relative) const override;
     bool inPlace() const override { return false; }
-    kragent::Status checkedPath(const std::string& relative, std::string* path) const override;
+    base::Status checkedPath(const std::string& relative, std::string* path) const override;
 
-    kragent::Status exists(const std::string& relative, bool* found) const override;
-    kragent::Status makeFolder(const std::string& relative, bool* existed = nullptr) const override;
-    kragent::Status list(const std::string& relative, std::vector<std::string>* names) const override;
-    kragent::Status rename(const std::string& from, const std::string& to,
-                           bool* inTheWay = nullptr) const override;
-    kragent::Status remove(const std::string& relative) const override;
-    kragent::Status sync(const std::string& relative) const override;
-    kragent::Status create(const std::string& relative, std::unique_ptr<ByteSink>* sink) const override;
-    kragent::Status read(const std::string& relative, std::unique_ptr<ArchiveSource>* source,
-                         uint64_t* size = nullptr) const override;
-    kragent::Status makeLockedFolder(const std::string& folder, std::unique_ptr<SpaceLock>* held,
-                                     bool* taken) const override;
-    kragent::Status lock(const std::string& folder, std::unique_ptr<SpaceLock>* held,
-                         bool* locked) const override;
+    base::Status exists(const std::string& relative, bool* found) const override;
+    base::Status makeFolder(const std::string& relative, bool* existed = nullptr) const override;
+    base::Status list(const std::string& relative, std::vector<std::string>* names) const override;
+    base::Status rename(const std::string& from, const std::string& to,
+                        bool* inTheWay = nullptr) const override;
+    base::Status remove(const std::string& relative) const override;
+    base::Status sync(const std::string& relative) const override;
+    base::Status create(const std::string& relative, std::unique_ptr<ByteSink>* sink) const override;
+    base::Status read(const std::string& relative, std::unique_ptr<ArchiveSource>* source,
+                      uint64_t* size = nullptr) const override;
+    base::Status makeLockedFolder(const std::string& folder, std::unique_ptr<SpaceLock>* held,
+                                  bool* taken) const override;
+    base::Status lock(const std::string& folder, std::unique_ptr<SpaceLock>* held,
+                      bool* locked) const override;
 
 private:
     ShareSpace(ShareLocation location, std::shared_ptr<ShareConnection> connection);
     // The error of a failed call on `relative` (errno `error`), `what` saying what was done to it.
-    kragent::Status failure(const std::string& what, const std::string& relative, int error) const;
-    kragent::Status stat(const std::string& relative, struct stat* st) const;
+    base::Status failure(const std::string& what, const std::string& relative, int error) const;
+    base::Status stat(const std::string& relative, struct stat* st) const;
 
     const ShareLocation location_;
     const std::string name_;

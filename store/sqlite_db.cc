@@ -4,7 +4,7 @@
 
 namespace store {
 
-using kragent::ErrorCode;
+using base::ErrorCode;
 
 Status SqliteDb::open(const std::string& path, int busyTimeoutMs, std::unique_ptr<SqliteDb>* db,
                       bool readOnly) {

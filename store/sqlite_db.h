@@ -8,11 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "agent/base/status.h"
+#include "base/status.h"
 
 namespace store {
 
-using kragent::Status;
+using base::Status;
 
 // One connection to an SQLite database. Writers take the database's write lock at the start of their
 // transaction and wait for it up to the busy timeout, so that several processes can share the file. Not

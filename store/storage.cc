@@ -16,7 +16,7 @@
 
 namespace store {
 
-using kragent::ErrorCode;
+using base::ErrorCode;
 
 class Storage::Impl {
 public:

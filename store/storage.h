@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/base/status.h"
+#include "base/status.h"
 #include "store/archive_source.h"
 #include "store/backup_record.h"
 #include "store/storage_layout.h"
@@ -16,7 +16,7 @@
 
 namespace store {
 
-using kragent::Status;
+using base::Status;
 
 class PendingBackup;
 

@@ -19,7 +19,7 @@
 
 namespace store {
 
-using kragent::ErrorCode;
+using base::ErrorCode;
 
 namespace {
 
@@ -190,7 +190,7 @@ private:
         const std::string relative = StorageLayout::backup(id) + "/" + StorageLayout::indexName();
         if (space_.inPlace()) return space_.checkedPath(relative, path);
         std::unique_ptr<ArchiveSource> source;
-        kragent::UniqueFd fd;
+        base::UniqueFd fd;
         const std::string copy = StorageLayout::staging() + "/.check-" + id;
         Status status = home_.makeFolder(StorageLayout::staging());
         if (status.ok()) status = space_.read(relative, &source);

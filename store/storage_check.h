@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "agent/base/status.h"
+#include "base/status.h"
 #include "store/storage_layout.h"
 #include "store/storage_space.h"
 
@@ -36,12 +36,12 @@ struct CheckSummary {
 // `readData` every archive is also decompressed (zstd checks its frames) and every file's contents checked
 // against the digest its index recorded. A backup that lands or goes while the check runs may be reported as
 // missing or unlisted. Fails (the check could not run) only when the folder can't be read at all.
-kragent::Status checkStorage(const std::string& folder, bool readData, CheckObserver* observer,
-                             CheckSummary* summary);
+base::Status checkStorage(const std::string& folder, bool readData, CheckObserver* observer,
+                          CheckSummary* summary);
 // The same for a storage whose data lies in `space` and its catalogue in the local folder `home`; an entry
 // index read with the data is copied into home's staging folder for the time of its check.
-kragent::Status checkStorage(const StorageSpace& space, const StorageLayout& home, bool readData,
-                             CheckObserver* observer, CheckSummary* summary);
+base::Status checkStorage(const StorageSpace& space, const StorageLayout& home, bool readData,
+                          CheckObserver* observer, CheckSummary* summary);
 
 }  // namespace store
 

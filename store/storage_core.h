@@ -36,8 +36,8 @@ struct StorageCore {
     // rebuild succeeds).
     Status usable() const {
         if (catalogue) return Status();
-        return Status::error(kragent::ErrorCode::kFailed, "the catalogue of " + space->where() +
-                                                              " can't be opened since it was found damaged");
+        return Status::error(base::ErrorCode::kFailed, "the catalogue of " + space->where() +
+                                                           " can't be opened since it was found damaged");
     }
     std::mutex mutex;  // serialises this process's use of the catalogue
     std::unique_ptr<Catalogue> catalogue;

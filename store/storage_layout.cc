@@ -7,18 +7,18 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "agent/base/file_util.h"
-#include "agent/base/local_trust.h"
+#include "base/file_util.h"
+#include "base/local_trust.h"
 #include "store/backup_id.h"
 #include "store/folder_ops.h"
 #include "store/open_beneath.h"
 
 namespace store {
 
-using kragent::ErrorCode;
-using kragent::Status;
-using kragent::systemError;
-using kragent::UniqueFd;
+using base::ErrorCode;
+using base::Status;
+using base::systemError;
+using base::UniqueFd;
 
 StorageLayout::Entry StorageLayout::classify(const std::string& name, std::string* id) {
     for (auto [prefix, entry] : {std::make_pair(kPending, Entry::kPending),
@@ -33,9 +33,9 @@ StorageLayout::Entry StorageLayout::classify(const std::string& name, std::strin
 }
 
 Status StorageLayout::open(const std::string& folder, bool create, StorageLayout* layout) {
-    Status status = create ? kragent::ensureDirectory(folder, 0700) : Status();
+    Status status = create ? base::ensureDirectory(folder, 0700) : Status();
     // Whoever may write the folder could plant links or swap entries under the agent's feet.
-    if (status.ok()) status = kragent::checkPrivateFolder(folder, "backup storage folder", 022);
+    if (status.ok()) status = base::checkPrivateFolder(folder, "backup storage folder", 022);
     if (!status.ok()) return status;
     UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid()) return systemError("can't open " + folder);

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/base/status.h"
-#include "agent/base/unique_fd.h"
+#include "base/status.h"
+#include "base/unique_fd.h"
 
 namespace store {
 
@@ -34,7 +34,7 @@ class StorageLayout {
 public:
     // Opens the storage folder, made (0700) with its data folder when `create`. Refused (kDenied) unless it
     // is a real folder of the agent's user that no other user may write, as the agent's root must be.
-    static kragent::Status open(const std::string& folder, bool create, StorageLayout* layout);
+    static base::Status open(const std::string& folder, bool create, StorageLayout* layout);
 
     const std::string& folder() const { return folder_; }
     // The path of an entry, for messages and for what can only open by path.
@@ -62,35 +62,34 @@ public:
     static Entry classify(const std::string& name, std::string* id);
 
     // Opens an entry (open(2)'s flags; `mode` for O_CREAT); "" is the folder itself.
-    kragent::Status open(const std::string& relative, int flags, kragent::UniqueFd* fd,
-                         mode_t mode = 0) const;
+    base::Status open(const std::string& relative, int flags, base::UniqueFd* fd, mode_t mode = 0) const;
     // The path of a regular file once its way is checked, for what opens by path (SQLite, which must then
     // refuse a link at the end itself).
-    kragent::Status checkedPath(const std::string& relative, std::string* path) const;
+    base::Status checkedPath(const std::string& relative, std::string* path) const;
     // Whether the entry exists (a link at its end counts; one on the way is refused).
-    kragent::Status exists(const std::string& relative, bool* found) const;
+    base::Status exists(const std::string& relative, bool* found) const;
     // Makes a folder (0700); one already there will do (*existed tells, when given), a link or file in its
     // place will not.
-    kragent::Status makeFolder(const std::string& relative, bool* existed = nullptr) const;
+    base::Status makeFolder(const std::string& relative, bool* existed = nullptr) const;
     // The names in a folder, without "." and "..".
-    kragent::Status list(const std::string& relative, std::vector<std::string>* names) const;
+    base::Status list(const std::string& relative, std::vector<std::string>* names) const;
     // Renames an entry (a link is moved as itself) to a name that does not exist: nothing is replaced.
     // kNotFound when `from` is gone; *inTheWay (when given) tells that the rename failed on an entry at `to`.
-    kragent::Status rename(const std::string& from, const std::string& to, bool* inTheWay = nullptr) const;
+    base::Status rename(const std::string& from, const std::string& to, bool* inTheWay = nullptr) const;
     // Deletes an entry and all below it, following no link; one that is gone is no error.
-    kragent::Status remove(const std::string& relative) const;
+    base::Status remove(const std::string& relative) const;
     // Makes a folder's entries durable (after a rename into or out of it).
-    kragent::Status sync(const std::string& relative) const;
+    base::Status sync(const std::string& relative) const;
 
 private:
     static constexpr const char* kPending = ".pending-";
     static constexpr const char* kTrash = ".trash-";
 
     // The open parent of an entry, and the entry's last name.
-    kragent::Status parentOf(const std::string& relative, kragent::UniqueFd* parent, std::string* name) const;
+    base::Status parentOf(const std::string& relative, base::UniqueFd* parent, std::string* name) const;
 
     std::string folder_;
-    kragent::UniqueFd fd_;
+    base::UniqueFd fd_;
 };
 
 }  // namespace store

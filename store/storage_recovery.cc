@@ -21,9 +21,9 @@
 
 namespace store {
 
-using kragent::ErrorCode;
-using kragent::systemError;
-using kragent::UniqueFd;
+using base::ErrorCode;
+using base::systemError;
+using base::UniqueFd;
 
 namespace {
 

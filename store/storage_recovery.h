@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "agent/base/status.h"
+#include "base/status.h"
 #include "store/storage.h"
 #include "store/storage_core.h"
 

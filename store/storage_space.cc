@@ -4,8 +4,8 @@
 
 namespace store {
 
-using kragent::ErrorCode;
-using kragent::Status;
+using base::ErrorCode;
+using base::Status;
 
 Status digestOf(ArchiveSource* source, std::string* hex) {
     ContentDigest hash;

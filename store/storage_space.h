@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/base/status.h"
+#include "base/status.h"
 #include "store/archive_source.h"
 #include "store/tree_archiver.h"
 
@@ -44,47 +44,47 @@ public:
     // Whether the space is a local folder, whose files can be opened in place by path (checkedPath).
     virtual bool inPlace() const = 0;
     // The path of a regular file, for what can only open by path; fails for a space that is not inPlace().
-    virtual kragent::Status checkedPath(const std::string& relative, std::string* path) const = 0;
+    virtual base::Status checkedPath(const std::string& relative, std::string* path) const = 0;
 
     // Whether the entry exists.
-    virtual kragent::Status exists(const std::string& relative, bool* found) const = 0;
+    virtual base::Status exists(const std::string& relative, bool* found) const = 0;
     // Makes a folder; one already there will do (*existed tells, when given), a file in its place will not.
-    virtual kragent::Status makeFolder(const std::string& relative, bool* existed = nullptr) const = 0;
+    virtual base::Status makeFolder(const std::string& relative, bool* existed = nullptr) const = 0;
     // The names in a folder, without "." and "..".
-    virtual kragent::Status list(const std::string& relative, std::vector<std::string>* names) const = 0;
+    virtual base::Status list(const std::string& relative, std::vector<std::string>* names) const = 0;
     // Renames an entry to a name that does not exist. kNotFound when `from` is gone; *inTheWay (when given)
     // tells that the rename failed on an entry at `to`.
-    virtual kragent::Status rename(const std::string& from, const std::string& to,
-                                   bool* inTheWay = nullptr) const = 0;
+    virtual base::Status rename(const std::string& from, const std::string& to,
+                                bool* inTheWay = nullptr) const = 0;
     // Deletes an entry and all below it; one that is gone is no error.
-    virtual kragent::Status remove(const std::string& relative) const = 0;
+    virtual base::Status remove(const std::string& relative) const = 0;
     // Makes a folder's entries durable (after a rename into or out of it).
-    virtual kragent::Status sync(const std::string& relative) const = 0;
+    virtual base::Status sync(const std::string& relative) const = 0;
 
     // Creates a new file (mode 0600 where modes exist) and hands a sink writing it; the sink's finish()
     // makes it durable. Fails when the name exists.
-    virtual kragent::Status create(const std::string& relative, std::unique_ptr<ByteSink>* sink) const = 0;
+    virtual base::Status create(const std::string& relative, std::unique_ptr<ByteSink>* sink) const = 0;
     // Reads a regular file from its start; *size (when given) is its size. kNotFound, naming it, when it
     // is missing.
-    virtual kragent::Status read(const std::string& relative, std::unique_ptr<ArchiveSource>* source,
-                                 uint64_t* size = nullptr) const = 0;
+    virtual base::Status read(const std::string& relative, std::unique_ptr<ArchiveSource>* source,
+                              uint64_t* size = nullptr) const = 0;
     // Makes a new folder for a pending backup, locked from the first moment another process could see it;
     // *taken is true (and nothing held) when the name exists or another holder has it.
-    virtual kragent::Status makeLockedFolder(const std::string& folder, std::unique_ptr<SpaceLock>* held,
-                                             bool* taken) const = 0;
+    virtual base::Status makeLockedFolder(const std::string& folder, std::unique_ptr<SpaceLock>* held,
+                                          bool* taken) const = 0;
     // Locks the folder of a pending backup without waiting; *locked is false when another holder has it.
-    virtual kragent::Status lock(const std::string& folder, std::unique_ptr<SpaceLock>* held,
-                                 bool* locked) const = 0;
+    virtual base::Status lock(const std::string& folder, std::unique_ptr<SpaceLock>* held,
+                              bool* locked) const = 0;
 };
 
 // Reads `source` to its end, digesting it as store/content_digest.h does.
-kragent::Status digestOf(ArchiveSource* source, std::string* hex);
+base::Status digestOf(ArchiveSource* source, std::string* hex);
 // Writes `source` to its end into `sink` and finishes it; *hex (when given) is what was copied's digest.
-kragent::Status copyStream(ArchiveSource* source, ByteSink* sink, std::string* hex = nullptr);
+base::Status copyStream(ArchiveSource* source, ByteSink* sink, std::string* hex = nullptr);
 
 // Reads a whole small file of the space; kFailed when it holds more than `maxBytes`.
-kragent::Status readSmallFile(const StorageSpace& space, const std::string& relative, size_t maxBytes,
-                              std::string* text);
+base::Status readSmallFile(const StorageSpace& space, const std::string& relative, size_t maxBytes,
+                           std::string* text);
 
 }  // namespace store
 

@@ -6,7 +6,7 @@
 
 namespace store {
 
-using kragent::Status;
+using base::Status;
 
 WriteBehindSink::WriteBehindSink(std::unique_ptr<ByteSink> sink)
     : sink_(std::move(sink)), worker_(&WriteBehindSink::work, this) {

@@ -25,15 +25,15 @@ public:
     explicit WriteBehindSink(std::unique_ptr<ByteSink> sink);
     ~WriteBehindSink() override;
 
-    kragent::Status write(const void* data, size_t size) override;
-    kragent::Status finish() override;
+    base::Status write(const void* data, size_t size) override;
+    base::Status finish() override;
 
 private:
     static constexpr size_t kBlock = 1 << 20;
     static constexpr size_t kDepth = 4;
 
     void work();
-    kragent::Status hand(std::vector<char> block);
+    base::Status hand(std::vector<char> block);
 
     std::unique_ptr<ByteSink> sink_;
     std::vector<char> filling_;
@@ -42,7 +42,7 @@ private:
     std::deque<std::vector<char>> queue_;  // guarded by mutex_
     bool writing_ = false;                 // a block is being written; guarded by mutex_
     bool stopping_ = false;                // guarded by mutex_
-    kragent::Status failed_;               // guarded by mutex_
+    base::Status failed_;                  // guarded by mutex_
     std::thread worker_;
 };
 
@@ -52,7 +52,7 @@ public:
     explicit ReadAheadSource(std::unique_ptr<ArchiveSource> source);
     ~ReadAheadSource() override;
 
-    kragent::Status read(const void** data, size_t* size) override;
+    base::Status read(const void** data, size_t* size) override;
 
 private:
     static constexpr size_t kDepth = 4;
@@ -64,9 +64,9 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::vector<char>> queue_;  // guarded by mutex_
-    bool ended_ = false;      // the source's end, or its error, is queued last; guarded by mutex_
-    bool stopping_ = false;   // guarded by mutex_
-    kragent::Status failed_;  // guarded by mutex_
+    bool ended_ = false;     // the source's end, or its error, is queued last; guarded by mutex_
+    bool stopping_ = false;  // guarded by mutex_
+    base::Status failed_;    // guarded by mutex_
     std::thread worker_;
 };
 

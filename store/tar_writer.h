@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/base/status.h"
+#include "base/status.h"
 #include "store/tree_archiver.h"
 #include "store/utf8_locale.h"
 #include "store/zstd_sink.h"
@@ -44,8 +44,8 @@ struct TarEntry {
 class TarWriter {
 public:
     // `compression`: 0 none, 1 to 3 faster to stronger zstd levels; `threads` compression workers.
-    static kragent::Status open(int compression, int threads, ByteSink* sink,
-                                std::unique_ptr<TarWriter>* writer);
+    static base::Status open(int compression, int threads, ByteSink* sink,
+                             std::unique_ptr<TarWriter>* writer);
     // Unclosed: abandons the stream without flushing it.
     ~TarWriter();
     TarWriter(const TarWriter&) = delete;
@@ -54,21 +54,21 @@ public:
     // Reads the metadata of the entry at tree path `path` (from `fd`, open on a file or folder, else -1; and
     // from `sourcePath` for what needs a path). Nothing is written yet: an error here concerns the entry only
     // (ErrorCode::kNotFound when it vanished).
-    kragent::Status readMetadata(const std::string& path, const std::string& sourcePath, int fd,
-                                 const struct stat& st, TarEntry* entry);
+    base::Status readMetadata(const std::string& path, const std::string& sourcePath, int fd,
+                              const struct stat& st, TarEntry* entry);
     // Writes the header of the entry last read. An error here, in writeData() or in close() breaks the
     // stream.
-    kragent::Status writeHeader(TarEntry* entry);
-    kragent::Status writeData(const void* data, size_t size);
+    base::Status writeHeader(TarEntry* entry);
+    base::Status writeData(const void* data, size_t size);
     // Ends the archive and hands every byte to the sink (the sink is not finished).
-    kragent::Status close();
+    base::Status close();
 
     // Bytes given to the sink so far.
     uint64_t bytesOut() const { return compressor_ != nullptr ? compressor_->bytesOut() : bytesOut_; }
 
 private:
     TarWriter(ByteSink* sink, std::unique_ptr<Utf8ThreadLocale> locale);
-    kragent::Status streamError() const;
+    base::Status streamError() const;
     static ssize_t writeCallback(struct archive* archive, void* self, const void* buffer, size_t length);
 
     std::unique_ptr<ZstdSink> compressor_;      // between libarchive's tar and the sink; null for plain tar
@@ -78,7 +78,7 @@ private:
     struct archive* disk_ = nullptr;
     struct archive_entry* entry_ = nullptr;
     struct archive_entry_linkresolver* links_ = nullptr;
-    kragent::Status sinkStatus_;
+    base::Status sinkStatus_;
     uint64_t bytesOut_ = 0;   // of plain tar
     bool open_ = false;       // opened and not closed yet
     bool abandoned_ = false;  // being destroyed unclosed: output is dropped

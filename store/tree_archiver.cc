@@ -25,8 +25,8 @@
 
 namespace store {
 
-using kragent::ErrorCode;
-using kragent::UniqueFd;
+using base::ErrorCode;
+using base::UniqueFd;
 
 namespace {
 
@@ -134,7 +134,7 @@ private:
     void openAhead(FolderChain* folders, const std::vector<IndexEntry>& batch, size_t current);
     // Archives one entry of the index, from `opened` when it was opened ahead; `keep` false when it was left
     // out.
-    Status archiveEntry(FolderChain* folders, IndexEntry* entry, kragent::UniqueFd opened, bool* keep);
+    Status archiveEntry(FolderChain* folders, IndexEntry* entry, base::UniqueFd opened, bool* keep);
     // Left out of the archive and the index: it vanished, or it can't be read and errors are ignored.
     Status leaveOut(const Status& error, bool* keep);
     // Copies a file's data into the archive and gives the entry the digest of what the archive holds.
@@ -158,8 +158,8 @@ private:
     std::unique_ptr<EntryIndexWriter> index_;
     std::unique_ptr<TarWriter> tar_;
     std::vector<char> buffer_;
-    std::vector<kragent::UniqueFd> ahead_;  // by the batch's position: files opened ahead
-    size_t aheadEnd_ = 0;                   // the batch's entries before this were considered for opening
+    std::vector<base::UniqueFd> ahead_;  // by the batch's position: files opened ahead
+    size_t aheadEnd_ = 0;                // the batch's entries before this were considered for opening
     std::vector<char> zeros_;
     OverlappedDigest digest_;  // hashes buffer_ while the archive takes it
     // The digests of archived files whose other links are still to come, by path, with the count of those
@@ -307,7 +307,7 @@ void ArchiveRun::reportWalkWarnings() {
 
 Status ArchiveRun::archiveHeld() {
     UniqueFd root(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!root.valid()) return kragent::systemError("can't open " + root_);
+    if (!root.valid()) return base::systemError("can't open " + root_);
     // Opening ahead has folders of its own, so that the archive's folders are opened by name when their
     // entries' turn comes, as if nothing were opened ahead.
     FolderChain aheadFolders(UniqueFd(::fcntl(root.get(), F_DUPFD_CLOEXEC, 0)));
@@ -350,7 +350,7 @@ Status ArchiveRun::archiveHeld() {
 namespace {
 
 // Opens a regular file to archive; O_NONBLOCK: a fifo put in the file's place must not block the open.
-kragent::UniqueFd openFile(int folder, const std::string& name) {
+base::UniqueFd openFile(int folder, const std::string& name) {
     const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     UniqueFd fd(::openat(folder, name.c_str(), flags | O_NOATIME));
     if (!fd.valid() && errno == EPERM) fd.reset(::openat(folder, name.c_str(), flags));

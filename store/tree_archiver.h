@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "agent/base/status.h"
+#include "base/status.h"
 #include "store/index_locator.h"
 
 namespace store {
 
-using kragent::Status;
+using base::Status;
 
 // Where an archive's bytes go: a file, or a stream to another node's agent. Called on the archiver's thread.
 class ByteSink {

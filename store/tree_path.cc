@@ -6,8 +6,8 @@
 
 namespace store {
 
-using kragent::ErrorCode;
-using kragent::Status;
+using base::ErrorCode;
+using base::Status;
 
 const char kTreeRoot[] = ".";
 

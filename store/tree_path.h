@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "agent/base/status.h"
+#include "base/status.h"
 
 namespace store {
 
@@ -36,7 +36,7 @@ std::string treePathOfArchiveName(const char* name);
 
 // The tree path of a container path ("/etc/app/", "etc//app" -> "etc/app"; "/" -> "."); kInvalidArgument for
 // an empty path or one with a ".." component.
-kragent::Status treePathOf(const std::string& containerPath, std::string* path);
+base::Status treePathOf(const std::string& containerPath, std::string* path);
 
 }  // namespace store
 

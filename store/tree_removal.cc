@@ -7,16 +7,16 @@
 #include <utility>
 #include <vector>
 
-#include "agent/base/unique_fd.h"
+#include "base/unique_fd.h"
 #include "store/folder_chain.h"
 #include "store/tree_path.h"
 
 namespace store {
 
-using kragent::ErrorCode;
-using kragent::Status;
-using kragent::systemError;
-using kragent::UniqueFd;
+using base::ErrorCode;
+using base::Status;
+using base::systemError;
+using base::UniqueFd;
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <string>
 
-#include "agent/base/status.h"
+#include "base/status.h"
 
 namespace store {
 
@@ -13,7 +13,7 @@ namespace store {
 // the deepest one being emptied. A tree that is gone, or goes while this runs, is no error. Used by one
 // thread. With `stop`, it ends with kCancelled, the tree partly removed, once that turns true (checked
 // between folders), for a removal that may be left to a later run.
-kragent::Status removeDeepTree(const std::string& path, const std::atomic<bool>* stop = nullptr);
+base::Status removeDeepTree(const std::string& path, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace store
 

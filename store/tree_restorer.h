@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/base/status.h"
+#include "base/status.h"
 #include "store/archive_source.h"
 #include "store/backup_record.h"
 #include "store/index_locator.h"

@@ -8,15 +8,15 @@
 #include <cerrno>
 #include <vector>
 
-#include "agent/base/unique_fd.h"
+#include "base/unique_fd.h"
 #include "store/folder_ops.h"
 #include "store/tree_removal.h"
 
 namespace store {
 
-using kragent::ErrorCode;
-using kragent::Status;
-using kragent::systemError;
+using base::ErrorCode;
+using base::Status;
+using base::systemError;
 
 namespace {
 
@@ -47,7 +47,7 @@ Status swapIn(const std::string& buildFolder, const std::string& path, std::stri
     std::string parent, name;
     splitPath(path, &parent, &name);
     {
-        kragent::UniqueFd built(::open(buildFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        base::UniqueFd built(::open(buildFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!built.valid() || ::syncfs(built.get()) != 0) return systemError("can't sync " + buildFolder);
     }
     if (!pathExists(path)) {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "agent/base/status.h"
+#include "base/status.h"
 
 namespace store {
 
@@ -16,7 +16,7 @@ namespace store {
 // The parent folder must exist; everything runs on the caller's thread.
 
 // Makes the build folder beside `path` (mode 0700) and fills its path.
-kragent::Status createBuildFolder(const std::string& path, std::string* buildFolder);
+base::Status createBuildFolder(const std::string& path, std::string* buildFolder);
 
 // Puts the tree built at `buildFolder` in place of `path`, and fills `retired` with where the old tree now
 // is (empty when there was none: the built tree just moved there). The built tree's data is synced first, in
@@ -24,11 +24,11 @@ kragent::Status createBuildFolder(const std::string& path, std::string* buildFol
 // atomic exchange the old tree moves aside first (".retired-<name>") and removeSwapLeftovers() moves it back
 // if the new one never arrived. An error means the old tree is still in place. The retired tree is a
 // leftover as removeSwapLeftovers() knows them: a crash before it is gone leaves it to that.
-kragent::Status swapIn(const std::string& buildFolder, const std::string& path, std::string* retired);
+base::Status swapIn(const std::string& buildFolder, const std::string& path, std::string* retired);
 
 // Removes the build folders and old trees left beside `path` by runs that died, after moving an old tree
 // back to `path` if a swap died half-way.
-kragent::Status removeSwapLeftovers(const std::string& path);
+base::Status removeSwapLeftovers(const std::string& path);
 
 }  // namespace store
 

@@ -13,9 +13,9 @@
 
 namespace store {
 
-using kragent::Status;
-using kragent::systemError;
-using kragent::UniqueFd;
+using base::Status;
+using base::systemError;
+using base::UniqueFd;
 
 TreeWalker::TreeWalker(std::string root, const PathFilter& filter, ErrorPolicy onError, Checkpoint checkpoint)
     : root_(std::move(root)),
@@ -53,14 +53,14 @@ Status TreeWalker::enter(const std::string& path, PathFilter::Verdict verdict, s
     *entered = false;
     int fd;
     Status status = chain_->open(path, &fd);
-    if (status.is(kragent::ErrorCode::kNotFound)) return Status();
+    if (status.is(base::ErrorCode::kNotFound)) return Status();
     if (!status.ok()) return onError_(status);
     if (::fstat(fd, st) != 0) return onError_(entryError("examine", path));
     Folder folder;
     folder.pathSize = path_ == kTreeRoot ? 0 : path_.size();
     folder.verdict = verdict;
     status = list(fd, path, &folder.names);
-    if (status.is(kragent::ErrorCode::kCancelled)) return status;
+    if (status.is(base::ErrorCode::kCancelled)) return status;
     if (!status.ok()) return onError_(status);
     folders_.push_back(std::move(folder));
     path_ = path;
@@ -85,7 +85,7 @@ Status TreeWalker::next(WalkEntry* entry, bool* found) {
         if (verdict == PathFilter::Verdict::kSkip) continue;
         int parentFd;
         Status status = chain_->open(path_, &parentFd);
-        if (status.is(kragent::ErrorCode::kNotFound)) {
+        if (status.is(base::ErrorCode::kNotFound)) {
             // The folder went: so did the rest of its entries.
             top.next = top.names.size();
             continue;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/base/status.h"
+#include "base/status.h"
 #include "store/folder_chain.h"
 #include "store/path_filter.h"
 
@@ -31,15 +31,15 @@ class TreeWalker {
 public:
     // Decides about an entry that can't be read (can't be examined, opened or listed): OK leaves it out with
     // its subtree and goes on; an error ends the walk with it.
-    using ErrorPolicy = std::function<kragent::Status(const kragent::Status& error)>;
+    using ErrorPolicy = std::function<base::Status(const base::Status& error)>;
     // Called often (every few thousand names of a folder being listed); an error ends the walk with it.
-    using Checkpoint = std::function<kragent::Status()>;
+    using Checkpoint = std::function<base::Status()>;
 
     TreeWalker(std::string root, const PathFilter& filter, ErrorPolicy onError, Checkpoint checkpoint);
 
     // The next entry; `found` turns false after the last. Entries that vanish while the walk runs are left
     // out; the root must be a readable folder.
-    kragent::Status next(WalkEntry* entry, bool* found);
+    base::Status next(WalkEntry* entry, bool* found);
 
 private:
     struct Folder {
@@ -49,12 +49,11 @@ private:
         PathFilter::Verdict verdict;
     };
 
-    kragent::Status start(WalkEntry* entry);
+    base::Status start(WalkEntry* entry);
     // Opens and lists the folder at `path` and makes it the current one. `entered` stays false when the
     // folder vanished or its error was ignored.
-    kragent::Status enter(const std::string& path, PathFilter::Verdict verdict, struct stat* st,
-                          bool* entered);
-    kragent::Status list(int fd, const std::string& path, std::vector<std::string>* names);
+    base::Status enter(const std::string& path, PathFilter::Verdict verdict, struct stat* st, bool* entered);
+    base::Status list(int fd, const std::string& path, std::vector<std::string>* names);
 
     std::string root_;
     const PathFilter& filter_;

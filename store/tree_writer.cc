@@ -15,9 +15,9 @@
 
 namespace store {
 
-using kragent::ErrorCode;
-using kragent::Status;
-using kragent::UniqueFd;
+using base::ErrorCode;
+using base::Status;
+using base::UniqueFd;
 
 namespace {
 
@@ -53,7 +53,7 @@ TreeWriter::~TreeWriter() { abandonFile(); }
 
 Status TreeWriter::open(const std::string& root, Mode mode, std::unique_ptr<TreeWriter>* writer) {
     UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.valid()) return kragent::systemError("can't open " + root);
+    if (!fd.valid()) return base::systemError("can't open " + root);
     writer->reset(new TreeWriter(std::move(fd), mode));
     return Status();
 }

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "agent/base/status.h"
-#include "agent/base/unique_fd.h"
+#include "base/status.h"
+#include "base/unique_fd.h"
 #include "store/disk_metadata.h"
 #include "store/file_writer_pool.h"
 #include "store/folder_chain.h"
@@ -36,49 +36,49 @@ public:
                    // reader sees the old entry or the whole new one; existing folders are kept
     };
 
-    static kragent::Status open(const std::string& root, Mode mode, std::unique_ptr<TreeWriter>* writer);
+    static base::Status open(const std::string& root, Mode mode, std::unique_ptr<TreeWriter>* writer);
     ~TreeWriter();
     TreeWriter(const TreeWriter&) = delete;
     TreeWriter& operator=(const TreeWriter&) = delete;
 
     // A folder of the restore ("." is the root): made when missing (in kReplace replacing another kind of
     // entry), its metadata set in finish().
-    kragent::Status folder(const std::string& path, const DiskMetadata& metadata);
+    base::Status folder(const std::string& path, const DiskMetadata& metadata);
     // A folder on the way to what is restored: made with `metadata` only when missing.
-    kragent::Status wayFolder(const std::string& path, const DiskMetadata& metadata);
+    base::Status wayFolder(const std::string& path, const DiskMetadata& metadata);
     // A regular file: beginFile(), its data by writeFile() in any order of offsets (holes stay holes), then
     // endFile() truncates it to `size`, sets its metadata and puts it in place. After an error the file is
     // abandoned (nothing is left of it).
-    kragent::Status beginFile(const std::string& path, const DiskMetadata& metadata, int64_t size);
-    kragent::Status writeFile(const void* data, size_t size, int64_t offset);
-    kragent::Status endFile();
+    base::Status beginFile(const std::string& path, const DiskMetadata& metadata, int64_t size);
+    base::Status writeFile(const void* data, size_t size, int64_t offset);
+    base::Status endFile();
     // Drops the file begun, whose data failed a check: nothing is left of it, and in kReplace the entry it
     // was to replace stays as it is.
     void abandonFile();
-    kragent::Status symlink(const std::string& path, const std::string& target, const DiskMetadata& metadata);
+    base::Status symlink(const std::string& path, const std::string& target, const DiskMetadata& metadata);
     // A fifo or device node; `type` is S_IFIFO, S_IFCHR or S_IFBLK.
-    kragent::Status node(const std::string& path, mode_t type, dev_t device, const DiskMetadata& metadata);
+    base::Status node(const std::string& path, mode_t type, dev_t device, const DiskMetadata& metadata);
     // In kNewTree, a whole small file whose data is in hand (`data` holds the `pieces` back to back: where
     // each goes and its length), written and given its metadata on a worker thread while the caller goes
     // on. An error now concerns the file, as beginFile()'s; a later one comes back from collectQueued() with
     // `tag`. A queued file is in place only once collectQueued(true, ...) returned.
-    kragent::Status queueFile(const std::string& path, const DiskMetadata& metadata, int64_t size,
-                              std::string data, std::vector<std::pair<int64_t, size_t>> pieces, uint64_t tag);
+    base::Status queueFile(const std::string& path, const DiskMetadata& metadata, int64_t size,
+                           std::string data, std::vector<std::pair<int64_t, size_t>> pieces, uint64_t tag);
     // The queued files that failed so far; with `wait`, once every queued file is done.
     void collectQueued(bool wait, std::vector<FileWriterPool::Failure>* failures);
     // Another name for the file this writer made at `existing`.
-    kragent::Status hardlink(const std::string& path, const std::string& existing);
+    base::Status hardlink(const std::string& path, const std::string& existing);
     // Sets the folders' metadata; a folder that fails fails the call. Queued files must be collected first.
-    kragent::Status finish();
+    base::Status finish();
 
 private:
-    TreeWriter(kragent::UniqueFd root, Mode mode);
+    TreeWriter(base::UniqueFd root, Mode mode);
     // The open folder of the entry and the entry's name; in kReplace `temporary` is the name to make it as.
-    kragent::Status place(const std::string& path, int* folder, std::string* name, std::string* temporary);
+    base::Status place(const std::string& path, int* folder, std::string* name, std::string* temporary);
     // Moves an entry made under `temporary` to `name` (kReplace); kBusy when that fails.
-    kragent::Status commit(int folder, const std::string& temporary, const std::string& name,
-                           const std::string& path);
-    kragent::Status dropInheritedAcl();
+    base::Status commit(int folder, const std::string& temporary, const std::string& name,
+                        const std::string& path);
+    base::Status dropInheritedAcl();
     // The folder's metadata, set in finish().
     void noteFolder(const std::string& path, const DiskMetadata& metadata);
     // The record of a folder, made with those of its parents when missing.
@@ -102,10 +102,10 @@ private:
     // The workers for queued files, made with the first, and the open folder the last one went to.
     std::unique_ptr<FileWriterPool> pool_;
     std::string queueFolderPath_;
-    std::shared_ptr<kragent::UniqueFd> queueFolder_;
+    std::shared_ptr<base::UniqueFd> queueFolder_;
 
     // The file being written.
-    kragent::UniqueFd file_;
+    base::UniqueFd file_;
     int fileFolder_ = -1;  // borrowed from folders_, valid until its next call
     std::string filePath_, fileName_, fileTemporary_;
     DiskMetadata fileMetadata_;

@@ -5,7 +5,7 @@
 
 namespace store {
 
-using kragent::ErrorCode;
+using base::ErrorCode;
 
 namespace {
 

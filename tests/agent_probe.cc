@@ -285,7 +285,7 @@ int main(int argc, char** argv) {
     if (sodium_init() < 0) return usage();
     if (!groupKey.empty()) {
         std::unique_ptr<kragent::GroupTrust> trust;
-        kragent::Status loaded = kragent::GroupTrust::load(groupKey, &trust);
+        base::Status loaded = kragent::GroupTrust::load(groupKey, &trust);
         if (!loaded.ok()) {
             std::fprintf(stderr, "agent_probe: %s\n", loaded.message().c_str());
             return usage();

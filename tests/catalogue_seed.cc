@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/base/file_util.h"
+#include "base/file_util.h"
 #include "store/catalogue.h"
 #include "store/storage_layout.h"
 
@@ -85,12 +85,12 @@ int main(int argc, char** argv) {
     }
     store::StorageLayout layout;
     std::unique_ptr<store::Catalogue> catalogue;
-    kragent::Status status = store::StorageLayout::open(argv[1], true, &layout);
+    base::Status status = store::StorageLayout::open(argv[1], true, &layout);
     if (status.ok())
         status = store::Catalogue::open(layout.path(store::StorageLayout::catalogue()), &catalogue);
     if (status.ok()) {
         status = catalogue->transact([&] {
-            kragent::Status inserted;
+            base::Status inserted;
             for (size_t i = 0; inserted.ok() && i < records.size(); ++i)
                 inserted = catalogue->insert(records[i]);
             return inserted;

@@ -35,7 +35,7 @@ public:
 class FileOpener : public store::ArchiveOpener {
 public:
     explicit FileOpener(std::string path) : path_(std::move(path)) {}
-    kragent::Status open(const store::BackupRecord&, std::unique_ptr<store::ArchiveSource>* source) override {
+    base::Status open(const store::BackupRecord&, std::unique_ptr<store::ArchiveSource>* source) override {
         return store::FileArchiveSource::open(path_, source);
     }
 
@@ -43,10 +43,10 @@ private:
     std::string path_;
 };
 
-kragent::Status backup(const std::string& root, const std::string& archive, const std::string& index,
-                       int level) {
+base::Status backup(const std::string& root, const std::string& archive, const std::string& index,
+                    int level) {
     std::unique_ptr<store::FileSink> sink;
-    kragent::Status status = store::FileSink::create(archive, &sink);
+    base::Status status = store::FileSink::create(archive, &sink);
     if (!status.ok()) return status;
     store::ArchiveOptions options;
     options.backupId = kBackupId;
@@ -56,16 +56,17 @@ kragent::Status backup(const std::string& root, const std::string& archive, cons
     return store::archiveTree(root, index, options, sink.get(), &observer, &stats);
 }
 
-kragent::Status restore(const std::string& archive, const std::string& index, const std::string& target) {
+base::Status restore(const std::string& archive, const std::string& index, const std::string& target) {
     struct stat info;
-    if (::stat(archive.c_str(), &info) != 0) return kragent::systemError("can't examine " + archive);
+    if (::stat(archive.c_str(), &info) != 0) return base::systemError("can't examine " + archive);
     std::vector<store::BackupRecord> chain(1);
     chain[0].id = kBackupId;
     chain[0].size = static_cast<uint64_t>(info.st_size);
     FileOpener opener(archive);
     StderrObserver observer;
     store::RestoreStats stats;
-    return store::restoreTree(chain, store::singleIndex(index), &opener, target, store::RestoreOptions(), &observer, &stats);
+    return store::restoreTree(chain, store::singleIndex(index), &opener, target, store::RestoreOptions(),
+                              &observer, &stats);
 }
 
 }  // namespace
@@ -79,8 +80,8 @@ int main(int argc, char** argv) {
                      "       engine_tree restore ARCHIVE INDEX TARGET\n");
         return 3;
     }
-    kragent::Status status = backingUp ? backup(argv[2], argv[3], argv[4], argc == 6 ? std::atoi(argv[5]) : 1)
-                                       : restore(argv[2], argv[3], argv[4]);
+    base::Status status = backingUp ? backup(argv[2], argv[3], argv[4], argc == 6 ? std::atoi(argv[5]) : 1)
+                                    : restore(argv[2], argv[3], argv[4]);
     if (!status.ok()) {
         std::fprintf(stderr, "engine_tree: %s\n", status.message().c_str());
         return 1;

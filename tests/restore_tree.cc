@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
         return 3;
     }
     std::unique_ptr<store::Storage> storage;
-    kragent::Status status = store::Storage::open(argv[1], &storage);
+    base::Status status = store::Storage::open(argv[1], &storage);
     std::vector<store::BackupRecord> chain;
     if (status.ok()) status = storage->chain(argv[2], &chain);
     if (status.ok()) {

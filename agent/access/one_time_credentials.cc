@@ -5,9 +5,14 @@
 #include <algorithm>
 
 #include "agent/access/sessions.h"
-#include "agent/base/random_id.h"
+#include "base/random_id.h"
 
 namespace kragent {
+
+using base::ErrorCode;
+using base::randomHex;
+using base::Status;
+
 namespace {
 
 constexpr std::chrono::minutes kLifetime(5);

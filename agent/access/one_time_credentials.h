@@ -8,7 +8,7 @@
 #include <string>
 
 #include "agent/access/transfer_scope.h"
-#include "agent/base/status.h"
+#include "base/status.h"
 
 namespace kragent {
 
@@ -25,7 +25,7 @@ public:
     OneTimeCredentials& operator=(const OneTimeCredentials&) = delete;
 
     // Makes a new pair for the transfer `scope`; fails (kBusy) beyond the limits.
-    Status generate(std::shared_ptr<TransferScope> scope, std::string* login, std::string* password);
+    base::Status generate(std::shared_ptr<TransferScope> scope, std::string* login, std::string* password);
     // Checks a pair; an accepted one is used up and tells the scope it was made for.
     Check consume(const std::string& login, const std::string& password,
                   std::shared_ptr<TransferScope>* scope);

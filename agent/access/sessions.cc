@@ -4,9 +4,14 @@
 
 #include <algorithm>
 
-#include "agent/base/random_id.h"
+#include "base/random_id.h"
 
 namespace kragent {
+
+using base::ErrorCode;
+using base::randomHex;
+using base::Status;
+
 namespace {
 
 // A transfer session serves one backup: its streams follow each other closely.

@@ -11,7 +11,7 @@
 
 #include "agent/access/access_limits.h"
 #include "agent/access/transfer_scope.h"
-#include "agent/base/status.h"
+#include "base/status.h"
 
 namespace kragent {
 
@@ -40,8 +40,8 @@ public:
 
     // Opens a session and tells its token (random, hex); `user` is the login a network client's session
     // counts for, `scope` what a transfer session may do. Fails (kBusy) at a cap, saying which.
-    Status open(Transport transport, SessionKind kind, const std::string& user,
-                std::shared_ptr<TransferScope> scope, Clock::time_point now, std::string* token);
+    base::Status open(Transport transport, SessionKind kind, const std::string& user,
+                      std::shared_ptr<TransferScope> scope, Clock::time_point now, std::string* token);
     // The token names a live session opened on this transport: tells its kind and scope, and holds it in use
     // until `release`.
     bool acquire(const std::string& token, Transport transport, Clock::time_point now, SessionKind* kind,

@@ -1,6 +1,8 @@
 #include "agent/access/transfer_scope.h"
 
 namespace kragent {
+using base::ErrorCode;
+using base::Status;
 
 std::shared_ptr<TransferScope> TransferScope::forStore(std::string folder, std::set<std::string> containers,
                                                        bool removeOlderChains, std::string removeBackupId) {

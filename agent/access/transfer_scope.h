@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "agent/base/status.h"
+#include "base/status.h"
 
 namespace kragent {
 
@@ -28,20 +28,20 @@ public:
     TransferScope& operator=(const TransferScope&) = delete;
 
     // A backup of the container `sourceEid` into `folder` may begin; it is then used up.
-    Status admitStore(const std::string& folder, const std::string& sourceEid);
+    base::Status admitStore(const std::string& folder, const std::string& sourceEid);
     // A landed backup may be followed by these removals; a named backup's removal is then used up.
-    Status admitRemovals(bool olderChains, const std::string& backupId);
+    base::Status admitRemovals(bool olderChains, const std::string& backupId);
     // The backup `backupId` may be read from `folder`; it is then used up.
-    Status admitFetch(const std::string& folder, const std::string& backupId);
+    base::Status admitFetch(const std::string& folder, const std::string& backupId);
 
 private:
     enum class Direction { kStore, kFetch };
 
     TransferScope(Direction direction, std::string folder);
-    Status admitFolder(Direction direction, const std::string& folder) const;
+    base::Status admitFolder(Direction direction, const std::string& folder) const;
 
     // Admits `name` (a container to back up, a backup to read) once: `what` names it in a refusal.
-    Status admitOnce(const std::string& what, const std::string& name);
+    base::Status admitOnce(const std::string& what, const std::string& name);
 
     const Direction direction_;
     const std::string folder_;

@@ -5,10 +5,17 @@
 #include <utility>
 #include <vector>
 
-#include "agent/base/file_util.h"
-#include "agent/base/utf8_repair.h"
+#include "base/file_util.h"
+#include "base/utf8_repair.h"
 
 namespace kragent {
+
+using base::ErrorCode;
+using base::readFieldPairs;
+using base::repairUtf8;
+using base::Status;
+using base::writeFileAtomically;
+
 namespace {
 
 // Checked in place of an unknown login's hash, so that an unknown login takes as long as a known one and

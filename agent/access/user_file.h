@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "agent/base/status.h"
+#include "base/status.h"
 
 namespace kragent {
 
@@ -18,9 +18,9 @@ public:
     explicit UserFile(std::string path);
 
     // Stores the password's hash for the login, replacing the one it had.
-    Status add(const std::string& login, const std::string& password) const;
+    base::Status add(const std::string& login, const std::string& password) const;
     // Checks the password of the login; the status fails only when the file can't be used.
-    Status verify(const std::string& login, const std::string& password, Check* check) const;
+    base::Status verify(const std::string& login, const std::string& password, Check* check) const;
 
 private:
     std::string path_;
@@ -34,7 +34,7 @@ constexpr size_t kMinPasswordLength = 8;
 
 // A password may be stored for a user: not blank, at least kMinPasswordLength characters. The refusal
 // says why.
-Status checkNewPassword(const std::string& password);
+base::Status checkNewPassword(const std::string& password);
 
 }  // namespace kragent
 

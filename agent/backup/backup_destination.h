@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/base/status.h"
+#include "base/status.h"
 #include "krl.pb.h"
 #include "store/backup_record.h"
 #include "store/tree_archiver.h"
@@ -39,12 +39,12 @@ struct Removals {
 class BackupDestination {
 public:
     virtual ~BackupDestination() = default;
-    virtual Status begin(const ContainerBackupRequest& request, DestinationPlan* plan) = 0;
+    virtual base::Status begin(const ContainerBackupRequest& request, DestinationPlan* plan) = 0;
     virtual store::ByteSink& archive() = 0;
     // Lands the backup (after the new index is complete), then applies the removals: what can't be removed
     // is told in `notes`, since the backup itself has landed.
-    virtual Status commit(const Removals& removals, krl::wire::BackupRecord* committed,
-                          std::vector<std::string>* notes) = 0;
+    virtual base::Status commit(const Removals& removals, krl::wire::BackupRecord* committed,
+                                std::vector<std::string>* notes) = 0;
 };
 
 }  // namespace kragent

@@ -8,13 +8,18 @@
 
 #include "agent/backup/owner_names.h"
 #include "agent/backup/storage_folders.h"
-#include "agent/base/utf8_repair.h"
+#include "base/utf8_repair.h"
 #include "proto/wire_codes.h"
 #include "store/chain_index.h"
 #include "store/tree_path.h"
 #include "util/backup_uri.h"
 
 namespace kragent {
+
+using base::ErrorCode;
+using base::repairUtf8;
+using base::Status;
+
 namespace {
 
 using krl::wire::EntryType;

@@ -6,11 +6,17 @@
 
 #include "agent/backup/backup_wire.h"
 #include "agent/backup/storage_folders.h"
-#include "agent/base/kv_file.h"
 #include "agent/node/node_settings.h"
 #include "agent/server/wire_convert.h"
+#include "base/kv_file.h"
 
 namespace kragent {
+
+using base::ErrorCode;
+using base::KeyValue;
+using base::parseKeyValues;
+using base::Status;
+
 namespace {
 
 // A listing goes out in parts of about this size: far below what a client takes in one message, and small

@@ -1,9 +1,9 @@
 #ifndef AGENT_BACKUP_BACKUP_QUERIES_H_
 #define AGENT_BACKUP_BACKUP_QUERIES_H_
 
-#include "agent/base/status.h"
 #include "agent/server/agent_core.h"
 #include "agent/server/request_events.h"
+#include "base/status.h"
 #include "krl.pb.h"
 
 namespace kragent {
@@ -14,12 +14,13 @@ namespace kragent {
 // The backups the request selects, oldest first: of one container (by source EID), by ID, the newest of
 // each container, from the configured folder or the custom one the request gives. A long list goes out in
 // parts through `events`; `list` receives the last part.
-Status listBackups(AgentCore& core, const krl::wire::ListBackups& request, RequestEvents& events,
-                   krl::wire::BackupList* list);
+base::Status listBackups(AgentCore& core, const krl::wire::ListBackups& request, RequestEvents& events,
+                         krl::wire::BackupList* list);
 
 // One backup of the configured folder, with, when asked, the backed-up environment: its configuration as
 // stored with the backup.
-Status getBackupInfo(AgentCore& core, const krl::wire::GetBackupInfo& request, krl::wire::BackupInfo* info);
+base::Status getBackupInfo(AgentCore& core, const krl::wire::GetBackupInfo& request,
+                           krl::wire::BackupInfo* info);
 
 }  // namespace kragent
 

@@ -6,6 +6,7 @@
 #include "agent/base/log.h"
 
 namespace kragent {
+using base::Status;
 
 Status removeBackup(AgentCore& core, const krl::wire::RemoveBackup& request) {
     std::shared_ptr<store::Storage> storage;

@@ -1,8 +1,8 @@
 #ifndef AGENT_BACKUP_BACKUP_REMOVAL_H_
 #define AGENT_BACKUP_BACKUP_REMOVAL_H_
 
-#include "agent/base/status.h"
 #include "agent/server/agent_core.h"
+#include "base/status.h"
 #include "krl.pb.h"
 
 namespace kragent {
@@ -10,7 +10,7 @@ namespace kragent {
 // Removes one backup, its catalogue record and its data together, from the storage folder the request
 // names (else the node's configured one). Refuses, removing nothing, when a listed backup builds on it; the
 // message names those backups. Runs on the request's thread.
-Status removeBackup(AgentCore& core, const krl::wire::RemoveBackup& request);
+base::Status removeBackup(AgentCore& core, const krl::wire::RemoveBackup& request);
 
 }  // namespace kragent
 

@@ -8,15 +8,23 @@
 #include "agent/backup/restore_engine.h"
 #include "agent/backup/restore_source.h"
 #include "agent/backup/retired_trees.h"
-#include "agent/base/file_util.h"
-#include "agent/base/kv_file.h"
 #include "agent/base/log.h"
-#include "agent/base/random_id.h"
+#include "base/file_util.h"
+#include "base/kv_file.h"
+#include "base/random_id.h"
 #include "store/folder_ops.h"
 #include "store/tree_removal.h"
 #include "store/tree_swap.h"
 
 namespace kragent {
+
+using base::ErrorCode;
+using base::isUuid;
+using base::setKeyValue;
+using base::Status;
+using base::systemError;
+using base::writeFileAtomically;
+
 namespace {
 
 // What the tree swap leaves beside a container's folder after a crash: names that start with a dot, never

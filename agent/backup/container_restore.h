@@ -1,10 +1,10 @@
 #ifndef AGENT_BACKUP_CONTAINER_RESTORE_H_
 #define AGENT_BACKUP_CONTAINER_RESTORE_H_
 
-#include "agent/base/status.h"
 #include "agent/node/node_layout.h"
 #include "agent/server/agent_core.h"
 #include "agent/server/request_events.h"
+#include "base/status.h"
 #include "krl.pb.h"
 
 namespace kragent {
@@ -17,12 +17,12 @@ namespace kragent {
 // folder whose name is no CTID and swapped in only once complete, so that a failure, a cancel or a crash
 // leaves the container as it was and no half-made container is ever listed. Progress events come when the
 // request asks for them. The request's thread.
-Status restoreContainer(AgentCore& core, const krl::wire::Restore& request, RequestEvents& events);
+base::Status restoreContainer(AgentCore& core, const krl::wire::Restore& request, RequestEvents& events);
 
 // Clears what restores interrupted by a stop or a crash left: a tree set aside by a swap goes back into place
 // or away at once, build folders and swapped-out trees are removed in the background (store/tree_swap.h).
 // Called at the agent's start, before any request.
-Status removeRestoreLeftovers(const NodeLayout& layout);
+base::Status removeRestoreLeftovers(const NodeLayout& layout);
 
 }  // namespace kragent
 

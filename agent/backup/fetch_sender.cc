@@ -15,6 +15,10 @@
 #include "agent/server/wire_convert.h"
 
 namespace kragent {
+
+using base::ErrorCode;
+using base::Status;
+
 namespace {
 
 using Writer = grpc::ServerWriter<krl::wire::FetchReply>;

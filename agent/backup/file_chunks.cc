@@ -5,9 +5,13 @@
 #include <algorithm>
 #include <memory>
 
-#include "agent/base/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace kragent {
+using base::ErrorCode;
+using base::Status;
+using base::systemError;
+using base::UniqueFd;
 
 Status readInChunks(const std::string& path, const std::function<bool(const char* data, size_t size)>& send) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));

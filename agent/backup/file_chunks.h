@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "agent/base/status.h"
+#include "base/status.h"
 #include "store/archive_source.h"
 
 namespace kragent {
@@ -15,10 +15,11 @@ constexpr size_t kStreamChunk = 1 << 20;
 
 // Reads the file in pieces of kStreamChunk bytes, handing each to `send`; a `send` that returns false ends
 // the read as kCancelled (the peer went away).
-Status readInChunks(const std::string& path, const std::function<bool(const char* data, size_t size)>& send);
+base::Status readInChunks(const std::string& path,
+                          const std::function<bool(const char* data, size_t size)>& send);
 // The same for a stored file read through `source`.
-Status readInChunks(store::ArchiveSource* source,
-                    const std::function<bool(const char* data, size_t size)>& send);
+base::Status readInChunks(store::ArchiveSource* source,
+                          const std::function<bool(const char* data, size_t size)>& send);
 
 }  // namespace kragent
 

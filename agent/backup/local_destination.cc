@@ -5,6 +5,7 @@
 #include "agent/backup/backup_wire.h"
 
 namespace kragent {
+using base::Status;
 
 LocalDestination::LocalDestination(std::shared_ptr<store::Storage> storage) : storage_(std::move(storage)) {}
 

@@ -14,10 +14,10 @@ class LocalDestination : public BackupDestination {
 public:
     explicit LocalDestination(std::shared_ptr<store::Storage> storage);
 
-    Status begin(const ContainerBackupRequest& request, DestinationPlan* plan) override;
+    base::Status begin(const ContainerBackupRequest& request, DestinationPlan* plan) override;
     store::ByteSink& archive() override { return *sink_; }
-    Status commit(const Removals& removals, krl::wire::BackupRecord* committed,
-                  std::vector<std::string>* notes) override;
+    base::Status commit(const Removals& removals, krl::wire::BackupRecord* committed,
+                        std::vector<std::string>* notes) override;
 
 private:
     std::shared_ptr<store::Storage> storage_;

@@ -9,13 +9,18 @@
 #include "agent/backup/local_destination.h"
 #include "agent/backup/remote_destination.h"
 #include "agent/backup/storage_folders.h"
-#include "agent/base/kv_file.h"
 #include "agent/base/log.h"
 #include "agent/node/environments.h"
+#include "base/kv_file.h"
 #include "proto/transport.h"
 #include "store/tree_archiver.h"
 
 namespace kragent {
+
+using base::ErrorCode;
+using base::formatKeyValue;
+using base::Status;
+
 namespace {
 
 // Passes the archiver's progress and warnings on as the request's events.

@@ -1,9 +1,9 @@
 #ifndef AGENT_BACKUP_NODE_BACKUP_H_
 #define AGENT_BACKUP_NODE_BACKUP_H_
 
-#include "agent/base/status.h"
 #include "agent/server/agent_core.h"
 #include "agent/server/request_events.h"
+#include "base/status.h"
 #include "krl.pb.h"
 
 namespace kragent {
@@ -13,8 +13,8 @@ namespace kragent {
 // with it, unreadable files are left out with a warning, a container that fails is skipped, and the request
 // fails at the end naming the containers that were not backed up. A container whose configuration can't be
 // read fails so, naming its file. Runs on the request's thread.
-Status backupContainers(AgentCore& core, const krl::wire::Backup& request, RequestEvents& events,
-                        krl::wire::BackupList* created);
+base::Status backupContainers(AgentCore& core, const krl::wire::Backup& request, RequestEvents& events,
+                              krl::wire::BackupList* created);
 
 }  // namespace kragent
 

@@ -11,6 +11,10 @@
 #include "store/file_sink.h"
 
 namespace kragent {
+
+using base::ErrorCode;
+using base::Status;
+
 namespace {
 
 constexpr std::chrono::seconds kLoginTimeout(10);

@@ -20,16 +20,16 @@ bool isOwnStorage(const krl::wire::StorageTarget& target);
 // node's server group.
 class StorageLink {
 public:
-    static Status connect(AgentCore& core, const krl::wire::StorageTarget& target,
-                          std::unique_ptr<StorageLink>* link);
+    static base::Status connect(AgentCore& core, const krl::wire::StorageTarget& target,
+                                std::unique_ptr<StorageLink>* link);
 
     // Opens a backup stream on the link with `context`.
-    Status openStore(
+    base::Status openStore(
         grpc::ClientContext* context,
         std::unique_ptr<grpc::ClientReaderWriter<krl::wire::StoreMessage, krl::wire::StoreReply>>* stream);
     // Opens a restore's data stream on the link with `context`.
-    Status openFetch(grpc::ClientContext* context, const krl::wire::FetchRequest& request,
-                     std::unique_ptr<grpc::ClientReader<krl::wire::FetchReply>>* reader);
+    base::Status openFetch(grpc::ClientContext* context, const krl::wire::FetchRequest& request,
+                           std::unique_ptr<grpc::ClientReader<krl::wire::FetchReply>>* reader);
     const std::string& address() const { return address_; }
 
 private:
@@ -48,17 +48,17 @@ public:
     RemoteDestination(StorageLink& link, const krl::wire::DSConfiguration* customStorage, std::string spool);
     ~RemoteDestination() override;
 
-    Status begin(const ContainerBackupRequest& request, DestinationPlan* plan) override;
+    base::Status begin(const ContainerBackupRequest& request, DestinationPlan* plan) override;
     store::ByteSink& archive() override;
-    Status commit(const Removals& removals, krl::wire::BackupRecord* committed,
-                  std::vector<std::string>* notes) override;
+    base::Status commit(const Removals& removals, krl::wire::BackupRecord* committed,
+                        std::vector<std::string>* notes) override;
 
 private:
     class ArchiveStream;
 
     // The storage's error reply or the stream's end, as the reason the backup failed.
-    Status failure(const krl::wire::StoreReply* reply);
-    Status sendFile(const std::string& path);
+    base::Status failure(const krl::wire::StoreReply* reply);
+    base::Status sendFile(const std::string& path);
 
     StorageLink& link_;
     const krl::wire::DSConfiguration* customStorage_;

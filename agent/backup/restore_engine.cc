@@ -9,6 +9,9 @@
 #include "store/tree_restorer.h"
 
 namespace kragent {
+
+using base::Status;
+
 namespace {
 
 // The archives of the source's chain.

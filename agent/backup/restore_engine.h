@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "agent/backup/restore_source.h"
-#include "agent/base/status.h"
 #include "agent/server/request_events.h"
+#include "base/status.h"
 
 namespace kragent {
 
@@ -23,7 +23,7 @@ struct EngineRun {
 
 // Restores the source's view into run.target, passing warnings on as progress events ("Warning: ...") and
 // log lines, and stopping with kCancelled once `events` says so. The request's thread.
-Status runRestoreEngine(const RestoreSource& source, const EngineRun& run, RequestEvents& events);
+base::Status runRestoreEngine(const RestoreSource& source, const EngineRun& run, RequestEvents& events);
 
 }  // namespace kragent
 

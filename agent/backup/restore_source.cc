@@ -8,12 +8,18 @@
 #include "agent/backup/backup_wire.h"
 #include "agent/backup/remote_destination.h"
 #include "agent/backup/storage_folders.h"
-#include "agent/base/random_id.h"
 #include "agent/server/wire_convert.h"
+#include "base/random_id.h"
 #include "proto/connect_failure.h"
 #include "store/file_sink.h"
 
 namespace kragent {
+
+using base::ErrorCode;
+using base::isUuid;
+using base::newUuid;
+using base::Status;
+
 namespace {
 
 // The chain's records as they travel: their links follow from their order and types.

@@ -18,8 +18,8 @@ namespace kragent {
 
 // The chain a backup's view rests on, read from the catalogue: its full backup first, the backup itself
 // last (for a differential backup, the full one and itself).
-Status readChain(store::Storage& storage, const std::string& backupId,
-                 std::vector<store::BackupRecord>* chain);
+base::Status readChain(store::Storage& storage, const std::string& backupId,
+                       std::vector<store::BackupRecord>* chain);
 
 // What a restore reads: a backup's chain, its stored configuration, its entry index and the archives that
 // hold the view's entries. Used by one request's thread.
@@ -29,9 +29,9 @@ public:
     // custom one when given); else the storage server's agent streams the data into private files of this
     // node, removed with the source, with progress events while they come when `progress` is set. Stops
     // with kCancelled once `events` says so.
-    static Status open(AgentCore& core, const krl::wire::StorageTarget& target,
-                       const krl::wire::DSConfiguration* custom, const std::string& backupId,
-                       RequestEvents& events, bool progress, std::unique_ptr<RestoreSource>* source);
+    static base::Status open(AgentCore& core, const krl::wire::StorageTarget& target,
+                             const krl::wire::DSConfiguration* custom, const std::string& backupId,
+                             RequestEvents& events, bool progress, std::unique_ptr<RestoreSource>* source);
     ~RestoreSource();
     RestoreSource(const RestoreSource&) = delete;
     RestoreSource& operator=(const RestoreSource&) = delete;
@@ -44,15 +44,16 @@ public:
     // Where the indexes of the chain lie: the storage's, or the whole view received in one file.
     const store::IndexLocator& indexes() const { return indexes_; }
     // Opens the archive of a backup of the chain that holds entries of the view; kNotFound for any other.
-    Status openArchive(const store::BackupRecord& backup,
-                       std::unique_ptr<store::ArchiveSource>* archive) const;
+    base::Status openArchive(const store::BackupRecord& backup,
+                             std::unique_ptr<store::ArchiveSource>* archive) const;
 
 private:
     RestoreSource() = default;
-    Status openLocal(AgentCore& core, const krl::wire::DSConfiguration* custom, const std::string& backupId);
-    Status fetch(AgentCore& core, const krl::wire::StorageTarget& target,
-                 const krl::wire::DSConfiguration* custom, const std::string& backupId, RequestEvents& events,
-                 bool progress);
+    base::Status openLocal(AgentCore& core, const krl::wire::DSConfiguration* custom,
+                           const std::string& backupId);
+    base::Status fetch(AgentCore& core, const krl::wire::StorageTarget& target,
+                       const krl::wire::DSConfiguration* custom, const std::string& backupId,
+                       RequestEvents& events, bool progress);
 
     std::shared_ptr<store::Storage> storage_;  // the local storage, held while the source is used
     std::vector<store::BackupRecord> chain_;

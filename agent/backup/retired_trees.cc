@@ -8,6 +8,8 @@
 #include "store/tree_removal.h"
 
 namespace kragent {
+using base::ErrorCode;
+using base::Status;
 
 RetiredTrees::~RetiredTrees() {
     {

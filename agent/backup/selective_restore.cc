@@ -9,6 +9,8 @@
 #include "agent/base/log.h"
 
 namespace kragent {
+using base::ErrorCode;
+using base::Status;
 
 Status restoreFiles(AgentCore& core, const krl::wire::SelectiveRestore& request, RequestEvents& events) {
     std::string ctid;

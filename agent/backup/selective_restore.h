@@ -1,9 +1,9 @@
 #ifndef AGENT_BACKUP_SELECTIVE_RESTORE_H_
 #define AGENT_BACKUP_SELECTIVE_RESTORE_H_
 
-#include "agent/base/status.h"
 #include "agent/server/agent_core.h"
 #include "agent/server/request_events.h"
+#include "base/status.h"
 #include "krl.pb.h"
 
 namespace kragent {
@@ -12,7 +12,7 @@ namespace kragent {
 // replaced whole (a reader sees the old one or the new one). With skip_locked, a file that can't be
 // replaced is left as it is; each file left out is a progress event "Warning: ..." and a log line. The
 // request's thread.
-Status restoreFiles(AgentCore& core, const krl::wire::SelectiveRestore& request, RequestEvents& events);
+base::Status restoreFiles(AgentCore& core, const krl::wire::SelectiveRestore& request, RequestEvents& events);
 
 }  // namespace kragent
 

@@ -4,13 +4,17 @@
 
 #include <cerrno>
 
-#include "agent/base/file_util.h"
 #include "agent/base/log.h"
-#include "util/secret.h"
+#include "base/file_util.h"
 #include "store/content_digest.h"
 #include "store/share_space.h"
+#include "util/secret.h"
 
 namespace kragent {
+using base::ensureDirectory;
+using base::ErrorCode;
+using base::Status;
+using base::systemError;
 
 namespace {
 
@@ -56,8 +60,8 @@ Status StorageFolders::openLocked(const std::string& folder, const StorageLogin&
         return Status();
     }
     std::unique_ptr<store::Storage> opened;
-    Status status = share ? openShare(folder, login, create, &opened)
-                          : store::Storage::open(folder, &opened, logStorage);
+    Status status =
+        share ? openShare(folder, login, create, &opened) : store::Storage::open(folder, &opened, logStorage);
     if (!status.ok()) return status;
     *storage = open_[key] = std::move(opened);
     return Status();
@@ -71,8 +75,8 @@ Status StorageFolders::openShare(const std::string& folder, const StorageLogin& 
     if (status.ok()) status = store::ShareSpace::open(location, login.login, login.password, create, &space);
     if (status.ok()) status = ensureDirectory(shareCatalogues_, 0700);
     if (!status.ok()) return status;
-    return store::Storage::open(std::move(space), shareCatalogueFolder(shareCatalogues_, location.name()), storage,
-                                logStorage);
+    return store::Storage::open(std::move(space), shareCatalogueFolder(shareCatalogues_, location.name()),
+                                storage, logStorage);
 }
 
 std::string shareCatalogueFolder(const std::string& shareCatalogues, const std::string& folder) {

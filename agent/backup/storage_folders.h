@@ -6,8 +6,8 @@
 #include <mutex>
 #include <string>
 
-#include "agent/base/status.h"
 #include "agent/node/storage_config.h"
+#include "base/status.h"
 #include "krl.pb.h"
 #include "store/storage.h"
 
@@ -32,17 +32,18 @@ class StorageFolders {
 public:
     explicit StorageFolders(std::string shareCatalogues) : shareCatalogues_(std::move(shareCatalogues)) {}
 
-    Status open(const std::string& folder, const StorageLogin& login, std::shared_ptr<store::Storage>* storage);
+    base::Status open(const std::string& folder, const StorageLogin& login,
+                      std::shared_ptr<store::Storage>* storage);
     // Like open, for requests that only read or remove: a folder that does not exist is not made, since it
     // is a mistyped or unmounted path rather than an empty storage (kNotFound).
-    Status openExisting(const std::string& folder, const StorageLogin& login,
-                        std::shared_ptr<store::Storage>* storage);
+    base::Status openExisting(const std::string& folder, const StorageLogin& login,
+                              std::shared_ptr<store::Storage>* storage);
 
 private:
-    Status openLocked(const std::string& folder, const StorageLogin& login, bool create,
-                      std::shared_ptr<store::Storage>* storage);
-    Status openShare(const std::string& folder, const StorageLogin& login, bool create,
-                     std::unique_ptr<store::Storage>* storage);
+    base::Status openLocked(const std::string& folder, const StorageLogin& login, bool create,
+                            std::shared_ptr<store::Storage>* storage);
+    base::Status openShare(const std::string& folder, const StorageLogin& login, bool create,
+                           std::unique_ptr<store::Storage>* storage);
 
     const std::string shareCatalogues_;
     std::mutex mutex_;
@@ -55,14 +56,14 @@ std::string shareCatalogueFolder(const std::string& shareCatalogues, const std::
 // The folder a request's backups are kept in: the custom folder the request gives, else the node's
 // configured one, normalised (normalizeStorageFolder); and the login that reaches it when it is a share:
 // the one the request gives, else the configured one when the configuration names the same location.
-Status storageFolderFor(const StorageConfigStore& config, const krl::wire::DSConfiguration* custom,
-                        std::string* folder, StorageLogin* login = nullptr);
+base::Status storageFolderFor(const StorageConfigStore& config, const krl::wire::DSConfiguration* custom,
+                              std::string* folder, StorageLogin* login = nullptr);
 
 // The existing storage folder that a request which reads or removes backups names (storageFolderFor,
 // then openExisting).
-Status openRequestedStorage(const StorageConfigStore& config, StorageFolders& folders,
-                            const krl::wire::DSConfiguration* custom,
-                            std::shared_ptr<store::Storage>* storage);
+base::Status openRequestedStorage(const StorageConfigStore& config, StorageFolders& folders,
+                                  const krl::wire::DSConfiguration* custom,
+                                  std::shared_ptr<store::Storage>* storage);
 
 }  // namespace kragent
 

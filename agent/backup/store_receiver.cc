@@ -16,6 +16,10 @@
 #include "store/share_location.h"
 
 namespace kragent {
+
+using base::ErrorCode;
+using base::Status;
+
 namespace {
 
 using Stream = grpc::ServerReaderWriter<krl::wire::StoreReply, krl::wire::StoreMessage>;

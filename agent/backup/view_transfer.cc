@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "agent/base/random_id.h"
+#include "base/random_id.h"
 #include "store/chain_index.h"
 
 namespace kragent {
+using base::newUuid;
+using base::Status;
+using base::systemError;
 
 Status openWholeView(AgentCore& core, store::Storage& storage, const std::string& backupId,
                      std::unique_ptr<store::ArchiveSource>* index, uint64_t* size,

@@ -6,8 +6,8 @@
 #include <set>
 #include <string>
 
-#include "agent/base/status.h"
 #include "agent/server/agent_core.h"
+#include "base/status.h"
 #include "store/archive_source.h"
 #include "store/storage.h"
 
@@ -17,9 +17,9 @@ namespace kragent {
 // backup's base): the backup's own index when it holds the whole view, else its chain's merged view,
 // written to the node's spool and removed there at once (the open file reads on). Fills its size and the IDs
 // of the backups whose archives hold the view's entries.
-Status openWholeView(AgentCore& core, store::Storage& storage, const std::string& backupId,
-                     std::unique_ptr<store::ArchiveSource>* index, uint64_t* size,
-                     std::set<std::string>* holders);
+base::Status openWholeView(AgentCore& core, store::Storage& storage, const std::string& backupId,
+                           std::unique_ptr<store::ArchiveSource>* index, uint64_t* size,
+                           std::set<std::string>* holders);
 
 }  // namespace kragent
 

@@ -6,6 +6,10 @@
 #include <cerrno>
 
 namespace kragent {
+using base::ErrorCode;
+using base::Status;
+using base::systemError;
+using base::UniqueFd;
 
 Status LockFile::acquire(const std::string& path, std::unique_ptr<LockFile>* lock) {
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));

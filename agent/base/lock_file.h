@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "agent/base/status.h"
-#include "agent/base/unique_fd.h"
+#include "base/status.h"
+#include "base/unique_fd.h"
 
 namespace kragent {
 
@@ -16,12 +16,12 @@ class LockFile {
 public:
     // Creates the file when missing and takes the lock without waiting: ErrorCode::kBusy when another
     // process holds it.
-    static Status acquire(const std::string& path, std::unique_ptr<LockFile>* lock);
+    static base::Status acquire(const std::string& path, std::unique_ptr<LockFile>* lock);
 
 private:
-    explicit LockFile(UniqueFd fd) : fd_(std::move(fd)) {}
+    explicit LockFile(base::UniqueFd fd) : fd_(std::move(fd)) {}
 
-    UniqueFd fd_;
+    base::UniqueFd fd_;
 };
 
 }  // namespace kragent

@@ -7,9 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "agent/base/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace kragent {
+using base::UniqueFd;
 
 void notifyServiceManager(const std::string& state) {
     const char* name = std::getenv("NOTIFY_SOCKET");

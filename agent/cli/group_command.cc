@@ -5,6 +5,7 @@
 #include "agent/node/node_layout.h"
 
 namespace kragent {
+using base::Status;
 
 int runGroupInit(const std::string& root) {
     NodeLayout layout(root);

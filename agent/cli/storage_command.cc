@@ -6,15 +6,19 @@
 #include <memory>
 
 #include "agent/backup/storage_folders.h"
-#include "agent/base/file_util.h"
 #include "agent/base/log.h"
 #include "agent/node/node_key.h"
 #include "agent/node/node_layout.h"
 #include "agent/node/storage_config.h"
+#include "base/file_util.h"
 #include "store/share_space.h"
 #include "store/storage_check.h"
 
 namespace kragent {
+
+using base::ensureDirectory;
+using base::Status;
+
 namespace {
 
 // Problems on standard output as they are found; the progress, on a terminal, on one line of standard error
@@ -51,7 +55,8 @@ private:
 };
 
 // The storage folder to check (`given`, else the node's configured one) and, for a share, its login.
-Status folderToCheck(const NodeLayout& layout, const std::string& given, std::string* folder, StorageLogin* login) {
+Status folderToCheck(const NodeLayout& layout, const std::string& given, std::string* folder,
+                     StorageLogin* login) {
     if (::access(layout.storageConf().c_str(), F_OK) != 0)
         return normalizeStorageFolder(given.empty() ? layout.backups() : given, folder);
     std::unique_ptr<NodeKey> key;
@@ -63,8 +68,8 @@ Status folderToCheck(const NodeLayout& layout, const std::string& given, std::st
     return storageFolderFor(store, given.empty() ? nullptr : &named, folder, login);
 }
 
-Status checkShare(const NodeLayout& layout, const std::string& folder, const StorageLogin& login, bool readData,
-                  store::CheckObserver* observer, store::CheckSummary* summary) {
+Status checkShare(const NodeLayout& layout, const std::string& folder, const StorageLogin& login,
+                  bool readData, store::CheckObserver* observer, store::CheckSummary* summary) {
     store::ShareLocation location;
     std::unique_ptr<store::ShareSpace> space;
     store::StorageLayout home;
@@ -72,7 +77,8 @@ Status checkShare(const NodeLayout& layout, const std::string& folder, const Sto
     if (status.ok()) status = store::ShareSpace::open(location, login.login, login.password, false, &space);
     if (status.ok()) status = ensureDirectory(layout.shareCatalogues(), 0700);
     if (status.ok())
-        status = store::StorageLayout::open(shareCatalogueFolder(layout.shareCatalogues(), folder), true, &home);
+        status =
+            store::StorageLayout::open(shareCatalogueFolder(layout.shareCatalogues(), folder), true, &home);
     if (!status.ok()) return status;
     return store::checkStorage(*space, home, readData, observer, summary);
 }
@@ -87,8 +93,9 @@ int runStorageCheck(const std::string& root, const std::string& given, bool read
     store::CheckSummary summary;
     if (status.ok()) {
         CheckPrinter printer;
-        status = store::looksLikeShare(folder) ? checkShare(layout, folder, login, readData, &printer, &summary)
-                                               : store::checkStorage(folder, readData, &printer, &summary);
+        status = store::looksLikeShare(folder)
+                     ? checkShare(layout, folder, login, readData, &printer, &summary)
+                     : store::checkStorage(folder, readData, &printer, &summary);
     }
     if (!status.ok()) {
         logLine("can't check the storage: " + status.message());

@@ -7,12 +7,16 @@
 
 #include "agent/access/user_file.h"
 #include "agent/base/log.h"
-#include "agent/base/utf8_repair.h"
 #include "agent/node/node_layout.h"
+#include "base/utf8_repair.h"
 #include "util/echo_off.h"
 #include "util/secret.h"
 
 namespace kragent {
+
+using base::repairUtf8;
+using base::Status;
+
 namespace {
 
 // One line without its line end; false at an end of input before any line end or character.

@@ -5,10 +5,17 @@
 #include <algorithm>
 #include <chrono>
 
-#include "agent/base/file_util.h"
+#include "base/file_util.h"
 #include "util/secret.h"
 
 namespace kragent {
+
+using base::ErrorCode;
+using base::readFile;
+using base::Status;
+using base::systemError;
+using base::writeFileAtomically;
+
 namespace {
 
 // How far the signer's clock may be from the receiver's. Members keep their clocks in step; the window

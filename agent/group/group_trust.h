@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "agent/base/status.h"
+#include "base/status.h"
 
 namespace kragent {
 
@@ -29,9 +29,9 @@ public:
     enum class Check { kAccepted, kMalformed, kWrongKey, kStale, kReplayed };
 
     // Makes a new key file; refuses to replace one that exists, which would cut the node off its group.
-    static Status create(const std::string& path);
+    static base::Status create(const std::string& path);
     // Reads the key file; fails when it is missing, not a key, or readable by others than its owner.
-    static Status load(const std::string& path, std::unique_ptr<GroupTrust>* trust);
+    static base::Status load(const std::string& path, std::unique_ptr<GroupTrust>* trust);
     ~GroupTrust();
     GroupTrust(const GroupTrust&) = delete;
     GroupTrust& operator=(const GroupTrust&) = delete;

@@ -9,6 +9,10 @@
 #include "proto/transport.h"
 
 namespace kragent {
+
+using base::ErrorCode;
+using base::Status;
+
 namespace {
 
 // With the clients' keepalive a frozen member surfaces as a broken call in about two seconds; a member that

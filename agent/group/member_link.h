@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "agent/base/status.h"
 #include "agent/group/group_trust.h"
 #include "agent/node/environments.h"
 #include "agent/node/tls_identity.h"
+#include "base/status.h"
 #include "krl.grpc.pb.h"
 
 namespace kragent {
@@ -32,22 +32,22 @@ public:
     const std::string& address() const { return address_; }
 
     // The member's root EID; logs in when it is not known yet.
-    Status rootEid(std::chrono::milliseconds timeout, std::string* eid);
+    base::Status rootEid(std::chrono::milliseconds timeout, std::string* eid);
     // The member's own environments: its node first, then its containers.
-    Status environments(std::chrono::milliseconds timeout, std::vector<Environment>* envs);
+    base::Status environments(std::chrono::milliseconds timeout, std::vector<Environment>* envs);
     // Sends a client's request to the member and hands each of the member's events to `relay` as it comes.
     // The member's call ends with `caller`: a cancelled client call cancels it. Fails when the member can't
     // be reached or the connection broke, and as ErrorCode::kCancelled when the caller went away.
-    Status forward(const grpc::ServerContext& caller, const krl::wire::Request& request,
-                   const std::function<void(const krl::wire::Event&)>& relay);
+    base::Status forward(const grpc::ServerContext& caller, const krl::wire::Request& request,
+                         const std::function<void(const krl::wire::Event&)>& relay);
     // Opens a backup stream to the member, logged in with the group's trust, on `context`.
-    Status openStore(
+    base::Status openStore(
         grpc::ClientContext* context,
         std::unique_ptr<grpc::ClientReaderWriter<krl::wire::StoreMessage, krl::wire::StoreReply>>* stream);
 
     // Opens a restore's data stream from the member, logged in with the group's trust, on `context`.
-    Status openFetch(grpc::ClientContext* context, const krl::wire::FetchRequest& request,
-                     std::unique_ptr<grpc::ClientReader<krl::wire::FetchReply>>* reader);
+    base::Status openFetch(grpc::ClientContext* context, const krl::wire::FetchRequest& request,
+                           std::unique_ptr<grpc::ClientReader<krl::wire::FetchReply>>* reader);
 
 private:
     struct Connection {
@@ -56,15 +56,15 @@ private:
     };
 
     // The current connection, logging in for a new one when there is none.
-    Status connect(std::chrono::milliseconds timeout, std::shared_ptr<const Connection>* connection);
+    base::Status connect(std::chrono::milliseconds timeout, std::shared_ptr<const Connection>* connection);
     // Forgets the connection unless another has replaced it already.
     void drop(const std::shared_ptr<const Connection>& connection);
     // Runs one request on the member, with a context from `makeContext`, logging in again once when the
     // member no longer knows the session (it restarted).
-    Status exchange(const std::function<std::unique_ptr<grpc::ClientContext>()>& makeContext,
-                    const krl::wire::Request& request, std::chrono::milliseconds loginTimeout,
-                    const std::function<void(const krl::wire::Event&)>& relay);
-    Status unreachable(const grpc::Status& status) const;
+    base::Status exchange(const std::function<std::unique_ptr<grpc::ClientContext>()>& makeContext,
+                          const krl::wire::Request& request, std::chrono::milliseconds loginTimeout,
+                          const std::function<void(const krl::wire::Event&)>& relay);
+    base::Status unreachable(const grpc::Status& status) const;
 
     const std::string address_;
     const GroupTrust& trust_;

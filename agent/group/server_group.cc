@@ -8,6 +8,10 @@
 #include "agent/base/log.h"
 
 namespace kragent {
+
+using base::ErrorCode;
+using base::Status;
+
 namespace {
 
 // How long a member may take to answer before it counts as unreachable.

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "agent/base/status.h"
 #include "agent/group/group_trust.h"
 #include "agent/group/member_link.h"
 #include "agent/node/environments.h"
 #include "agent/node/node_layout.h"
 #include "agent/node/node_settings.h"
+#include "base/status.h"
 
 namespace kragent {
 
@@ -27,9 +27,9 @@ public:
     // Loads the group key when the settings name a group; a group without a usable key is a configuration
     // error. `group` stays null when the node belongs to no group. `listen` and the node's ADDRESSES tell
     // which group address is this node's own. `tls`, this node's identity, must outlive the group.
-    static Status open(const NodeLayout& layout, const NodeSettings& settings, const std::string& rootEid,
-                       const std::vector<std::string>& listen, const TlsIdentity& tls,
-                       std::unique_ptr<ServerGroup>* group);
+    static base::Status open(const NodeLayout& layout, const NodeSettings& settings,
+                             const std::string& rootEid, const std::vector<std::string>& listen,
+                             const TlsIdentity& tls, std::unique_ptr<ServerGroup>* group);
 
     GroupTrust& trust() { return *trust_; }
 
@@ -40,7 +40,7 @@ public:
     std::vector<std::string> list();
     // The node environments of the members named, in the group's order. Fails for an EID that is no
     // member's and for a member that can't be reached.
-    Status info(const std::vector<std::string>& eids, std::vector<Environment>* envs);
+    base::Status info(const std::vector<std::string>& eids, std::vector<Environment>* envs);
     // Appends the environments of every other member that can be reached: its node and its containers.
     void appendMemberEnvironments(std::vector<Environment>* envs);
     // The link to the member that owns the environment, or null when no other member does.

@@ -1,6 +1,8 @@
 #include "agent/node/container_claims.h"
 
 namespace kragent {
+using base::ErrorCode;
+using base::Status;
 
 ContainerClaims::Claim::~Claim() {
     if (owner_ != nullptr) owner_->release(ctid_);

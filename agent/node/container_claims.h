@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "agent/base/status.h"
+#include "base/status.h"
 
 namespace kragent {
 
@@ -28,7 +28,7 @@ public:
     };
 
     // kBusy naming the container when another request holds it. `claim` must hold none yet.
-    Status claim(const std::string& ctid, Claim* claim);
+    base::Status claim(const std::string& ctid, Claim* claim);
 
 private:
     void release(const std::string& ctid);

@@ -8,12 +8,23 @@
 #include <cerrno>
 #include <vector>
 
-#include "agent/base/file_util.h"
-#include "agent/base/kv_file.h"
 #include "agent/base/log.h"
+#include "base/file_util.h"
+#include "base/kv_file.h"
 #include "store/folder_ops.h"
 
 namespace kragent {
+
+using base::ErrorCode;
+using base::KeyValue;
+using base::kMaxKeyValueFileBytes;
+using base::readKeyValueFile;
+using base::readRegularFile;
+using base::setKeyValue;
+using base::Status;
+using base::systemError;
+using base::writeFileAtomically;
+
 namespace {
 
 constexpr char kConfig[] = "/ve.conf";

@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "agent/base/status.h"
 #include "agent/node/container_claims.h"
 #include "agent/node/eid_registry.h"
 #include "agent/node/node_layout.h"
+#include "base/status.h"
 
 namespace kragent {
 
@@ -22,12 +22,12 @@ namespace kragent {
 // 5. the old CTID is unbound.
 // recoverContainerMoves, at the agent's start, finishes step 4 or undoes step 2, and step 1's extra binding
 // goes with EidRegistry::dropStaleAliases.
-Status moveContainer(const NodeLayout& layout, EidRegistry& eids, ContainerClaims& claims,
-                     const std::string& eid, const std::string& veid);
+base::Status moveContainer(const NodeLayout& layout, EidRegistry& eids, ContainerClaims& claims,
+                           const std::string& eid, const std::string& veid);
 
 // Finishes or undoes what a move that stopped between its steps 2 and 4 left in the containers' folders, and
 // drops the stale EID binding. Called at the agent's start, before any request.
-Status recoverContainerMoves(const NodeLayout& layout, EidRegistry& eids);
+base::Status recoverContainerMoves(const NodeLayout& layout, EidRegistry& eids);
 
 }  // namespace kragent
 

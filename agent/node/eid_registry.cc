@@ -5,10 +5,19 @@
 #include <set>
 #include <utility>
 
-#include "agent/base/file_util.h"
-#include "agent/base/random_id.h"
+#include "base/file_util.h"
+#include "base/random_id.h"
 
 namespace kragent {
+
+using base::ErrorCode;
+using base::isUuid;
+using base::newUuid;
+using base::readFieldPairs;
+using base::readFile;
+using base::Status;
+using base::writeFileAtomically;
+
 namespace {
 
 Status loadRootEid(const std::string& path, std::string* eid) {

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <string>
 
-#include "agent/base/status.h"
 #include "agent/node/node_layout.h"
+#include "base/status.h"
 
 namespace kragent {
 
@@ -16,12 +16,12 @@ namespace kragent {
 class EidRegistry {
 public:
     // Reads the kept EIDs, making and keeping the root EID on the first start.
-    static Status open(const NodeLayout& layout, std::unique_ptr<EidRegistry>* registry);
+    static base::Status open(const NodeLayout& layout, std::unique_ptr<EidRegistry>* registry);
 
     const std::string& rootEid() const { return rootEid_; }
 
     // The container's EID; a container seen for the first time gets a new one, kept before it is returned.
-    Status containerEid(const std::string& ctid, std::string* eid);
+    base::Status containerEid(const std::string& ctid, std::string* eid);
 
     // The EID is the root EID or one this node gave a container.
     bool isOwn(const std::string& eid);
@@ -33,19 +33,19 @@ public:
     bool isBound(const std::string& ctid);
     // Binds `eid` (made elsewhere: a restored container's EID) to `ctid`, replacing what the CTID had;
     // other CTIDs keep the EID as well until unbound.
-    Status bind(const std::string& ctid, const std::string& eid);
+    base::Status bind(const std::string& ctid, const std::string& eid);
     // Forgets the CTID's EID.
-    Status unbind(const std::string& ctid);
+    base::Status unbind(const std::string& ctid);
     // Drops the bindings of CTIDs without a folder whose EID another CTID with a folder has: what a move
     // that stopped half-way leaves.
-    Status dropStaleAliases();
+    base::Status dropStaleAliases();
 
 private:
     EidRegistry(std::string rootEid, std::string containersPath, std::string containersFolder,
                 std::map<std::string, std::string> containers);
 
     // Writes the bindings; the caller holds mutex_.
-    Status save(const std::map<std::string, std::string>& containers);
+    base::Status save(const std::map<std::string, std::string>& containers);
     bool folderExists(const std::string& ctid) const;
 
     const std::string rootEid_;

@@ -7,10 +7,17 @@
 #include <map>
 #include <utility>
 
-#include "agent/base/kv_file.h"
 #include "agent/base/log.h"
+#include "base/kv_file.h"
 
 namespace kragent {
+
+using base::ErrorCode;
+using base::KeyValue;
+using base::readKeyValueFile;
+using base::Status;
+using base::systemError;
+
 namespace {
 
 // A client takes replies of up to 4 MiB (gRPC's default). The node's own list keeps well below, so that

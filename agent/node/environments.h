@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "agent/base/status.h"
 #include "agent/node/eid_registry.h"
 #include "agent/node/node_layout.h"
 #include "agent/node/node_settings.h"
+#include "base/status.h"
 
 namespace kragent {
 
@@ -31,14 +31,14 @@ struct Environment {
 // order. A container whose ve.conf can't be read (malformed, too large or no file), or that would make the
 // list too large for a reply, is listed without its configuration, with a line in the log that names the
 // cause; one whose EID can't be kept is left out, with such a line. Any thread.
-Status listEnvironments(const NodeLayout& layout, const NodeSettings& settings, EidRegistry& eids,
-                        std::vector<Environment>* list);
+base::Status listEnvironments(const NodeLayout& layout, const NodeSettings& settings, EidRegistry& eids,
+                              std::vector<Environment>* list);
 
 // Describes the container `ctid` as the list above does, with its whole configuration whatever its size.
 // ErrorCode::kNotFound when its folder has no ve.conf (the container vanished, or it is no container); an
 // error when its EID can't be kept. Any thread.
-Status describeContainer(const NodeLayout& layout, const std::string& ctid, const std::string& rootEid,
-                         EidRegistry& eids, Environment* env);
+base::Status describeContainer(const NodeLayout& layout, const std::string& ctid, const std::string& rootEid,
+                               EidRegistry& eids, Environment* env);
 
 // The node's own environment, the first of the list above.
 Environment describeNode(const NodeSettings& settings, const std::string& rootEid);

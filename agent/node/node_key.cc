@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <vector>
 
-#include "agent/base/file_util.h"
+#include "base/file_util.h"
 #include "util/secret.h"
 
 namespace kragent {
+using base::ErrorCode;
+using base::readFile;
+using base::Status;
+using base::writeFileAtomically;
 
 Status NodeKey::loadOrCreate(const std::string& path, std::unique_ptr<NodeKey>* key) {
     std::unique_ptr<NodeKey> made(new NodeKey());

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "agent/base/status.h"
+#include "base/status.h"
 
 namespace kragent {
 
@@ -15,7 +15,7 @@ namespace kragent {
 class NodeKey {
 public:
     // Reads the key, making it on the first start.
-    static Status loadOrCreate(const std::string& path, std::unique_ptr<NodeKey>* key);
+    static base::Status loadOrCreate(const std::string& path, std::unique_ptr<NodeKey>* key);
     ~NodeKey();
     NodeKey(const NodeKey&) = delete;
     NodeKey& operator=(const NodeKey&) = delete;
@@ -23,7 +23,7 @@ public:
     // Authenticated encryption under a fresh nonce, as hex text.
     std::string seal(const std::string& plain) const;
     // The inverse of seal; fails when the text was not sealed with this key or was altered.
-    Status open(const std::string& sealed, std::string* plain) const;
+    base::Status open(const std::string& sealed, std::string* plain) const;
 
 private:
     NodeKey() = default;

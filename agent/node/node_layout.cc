@@ -5,10 +5,15 @@
 
 #include <utility>
 
-#include "agent/base/file_util.h"
-#include "agent/base/local_trust.h"
+#include "base/file_util.h"
+#include "base/local_trust.h"
 
 namespace kragent {
+using base::checkPrivateFolder;
+using base::checkSecretFile;
+using base::ensureDirectory;
+using base::Status;
+using base::systemError;
 
 NodeLayout::NodeLayout(std::string root) : root_(std::move(root)) {
     while (root_.size() > 1 && root_.back() == '/') root_.pop_back();

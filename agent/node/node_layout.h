@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "agent/base/status.h"
+#include "base/status.h"
 
 namespace kragent {
 
@@ -15,7 +15,7 @@ public:
     // Creates the root with its containers/ and backups/ folders where missing, and checks that the root is
     // a folder of the agent's user that nobody else may enter, and that the files holding secrets are
     // readable by the agent's user only.
-    Status prepare() const;
+    base::Status prepare() const;
 
     const std::string& root() const { return root_; }
     std::string nodeConf() const { return root_ + "/node.conf"; }

@@ -3,11 +3,17 @@
 #include <limits.h>
 #include <unistd.h>
 
-#include "agent/base/kv_file.h"
 #include "agent/base/log.h"
+#include "base/kv_file.h"
 #include "util/agent_address.h"
 
 namespace kragent {
+
+using base::ErrorCode;
+using base::KeyValue;
+using base::readKeyValueFile;
+using base::Status;
+
 namespace {
 
 std::string machineHostName() {

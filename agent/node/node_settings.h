@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "agent/access/access_limits.h"
-#include "agent/base/status.h"
+#include "base/status.h"
 
 namespace kragent {
 
@@ -42,7 +42,7 @@ struct NodeSettings {
 
 // Reads node.conf; a missing file gives the defaults. A group address must be a host name or an IP address
 // (the agents' port is implied). Other keys are ignored.
-Status loadNodeSettings(const std::string& path, NodeSettings* settings);
+base::Status loadNodeSettings(const std::string& path, NodeSettings* settings);
 
 // Splits a space-separated list, dropping empty words.
 std::vector<std::string> splitWords(const std::string& text);

@@ -3,13 +3,20 @@
 #include <utility>
 #include <vector>
 
-#include "agent/base/file_util.h"
-#include "agent/base/kv_file.h"
 #include "agent/base/log.h"
+#include "base/file_util.h"
+#include "base/kv_file.h"
 #include "store/share_location.h"
 #include "util/secret.h"
 
 namespace kragent {
+using base::ErrorCode;
+using base::formatKeyValue;
+using base::isStorableValue;
+using base::KeyValue;
+using base::readKeyValueFile;
+using base::Status;
+using base::writeFileAtomically;
 
 Status normalizeStorageFolder(const std::string& path, std::string* normal) {
     if (store::looksLikeShare(path)) {

@@ -4,8 +4,8 @@
 #include <mutex>
 #include <string>
 
-#include "agent/base/status.h"
 #include "agent/node/node_key.h"
+#include "base/status.h"
 
 namespace kragent {
 
@@ -33,7 +33,7 @@ struct StorageConfig {
 // A backup storage folder as it is stored and opened: an absolute path, without empty, "." or ".." parts
 // (".." taken away with the part before it) and without a trailing '/'; or a network share in the form
 // store/share_location.h keeps. A relative path is refused: it would depend on the agent's working folder.
-Status normalizeStorageFolder(const std::string& path, std::string* normal);
+base::Status normalizeStorageFolder(const std::string& path, std::string* normal);
 
 // Keeps the storage configuration in storage.conf under the node's root (mode 0600), the password sealed with
 // the node key. Without the file the configuration is the root's backups/ folder, local, no login.
@@ -43,12 +43,12 @@ public:
     StorageConfigStore(std::string path, std::string defaultPath, const NodeKey& key);
 
     // The configuration with its password opened.
-    Status load(StorageConfig* config) const;
+    base::Status load(StorageConfig* config) const;
     // Replaces kind, path and login; the password only when `update.hasPassword`, else the kept one stays.
-    Status update(const StorageConfig& given);
+    base::Status update(const StorageConfig& given);
 
 private:
-    Status loadLocked(StorageConfig* config) const;
+    base::Status loadLocked(StorageConfig* config) const;
 
     const std::string path_;
     const std::string defaultPath_;

@@ -2,11 +2,17 @@
 
 #include <sys/stat.h>
 
-#include "agent/base/file_util.h"
+#include "base/file_util.h"
 #include "proto/node_tls.h"
 #include "util/secret.h"
 
 namespace kragent {
+
+using base::ErrorCode;
+using base::readNamedFile;
+using base::Status;
+using base::writeFileAtomically;
+
 namespace {
 
 std::string underRoot(const NodeLayout& layout, const std::string& path) {

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "agent/base/status.h"
 #include "agent/node/node_layout.h"
 #include "agent/node/node_settings.h"
+#include "base/status.h"
 
 namespace kragent {
 
@@ -21,7 +21,7 @@ struct TlsIdentity {
 
 // Reads the certificate and key node.conf names, or the node's own (DIR/tls.key, mode 0600, and
 // DIR/tls.crt), making them at the first start. A key readable by others than its owner is refused.
-Status loadTlsIdentity(const NodeLayout& layout, const NodeSettings& settings, TlsIdentity* identity);
+base::Status loadTlsIdentity(const NodeLayout& layout, const NodeSettings& settings, TlsIdentity* identity);
 
 }  // namespace kragent
 

@@ -7,6 +7,7 @@
 #include "agent/node/container_move.h"
 
 namespace kragent {
+using base::Status;
 
 namespace {
 

@@ -11,7 +11,6 @@
 #include "agent/access/sessions.h"
 #include "agent/access/user_file.h"
 #include "agent/backup/storage_folders.h"
-#include "agent/base/status.h"
 #include "agent/group/server_group.h"
 #include "agent/node/container_claims.h"
 #include "agent/node/eid_registry.h"
@@ -22,6 +21,7 @@
 #include "agent/node/tls_identity.h"
 #include "agent/server/fault_switch.h"
 #include "agent/server/login_marks.h"
+#include "base/status.h"
 
 namespace kragent {
 
@@ -31,8 +31,8 @@ namespace kragent {
 struct AgentCore {
     // Reads the node's settings under the prepared layout, making what a first start lacks; a failure means
     // the configuration is bad and the agent must not start.
-    static Status open(const NodeLayout& layout, std::vector<std::string> listen, FaultSwitch faults,
-                       std::unique_ptr<AgentCore>* core);
+    static base::Status open(const NodeLayout& layout, std::vector<std::string> listen, FaultSwitch faults,
+                             std::unique_ptr<AgentCore>* core);
 
     NodeLayout layout;
     NodeSettings settings;

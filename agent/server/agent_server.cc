@@ -12,8 +12,6 @@
 #include <chrono>
 #include <memory>
 
-#include "agent/base/file_util.h"
-#include "agent/base/local_trust.h"
 #include "agent/base/lock_file.h"
 #include "agent/base/log.h"
 #include "agent/base/service_notify.h"
@@ -24,10 +22,20 @@
 #include "agent/server/request_dispatcher.h"
 #include "agent/server/tcp_gate.h"
 #include "agent/server/tls_acceptor.h"
+#include "base/file_util.h"
+#include "base/local_trust.h"
 #include "proto/keepalive.h"
 #include "proto/transport.h"
 
 namespace kragent {
+
+using base::checkFolderParents;
+using base::checkPrivateFolder;
+using base::ensureDirectory;
+using base::ErrorCode;
+using base::Status;
+using base::systemError;
+
 namespace {
 
 // Calls one TCP connection may have running at once; further ones wait in the client until one ends.

@@ -12,6 +12,10 @@
 #include "proto/transport.h"
 
 namespace kragent {
+
+using base::ErrorCode;
+using base::Status;
+
 namespace {
 
 constexpr char kInvalidCredentials[] = "invalid credentials";

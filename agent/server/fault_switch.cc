@@ -8,6 +8,10 @@
 #include "agent/base/log.h"
 
 namespace kragent {
+
+using base::ErrorCode;
+using base::Status;
+
 namespace {
 
 bool parseDelay(const std::string& text, int* ms) {

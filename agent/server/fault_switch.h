@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/base/status.h"
+#include "base/status.h"
 
 namespace kragent {
 
@@ -28,13 +28,13 @@ public:
     // Applies the operation's faults: a delay waits (ending early, as cancelled, when `cancelled` says so),
     // "fail" returns the injected failure (kFailed unless the fault names its kind), "drop" ends the process
     // at once with status 1.
-    Status apply(const std::string& operation, const std::function<bool()>& cancelled) const;
+    base::Status apply(const std::string& operation, const std::function<bool()>& cancelled) const;
 
 private:
     struct Fault {
         enum class Action { kFail, kDelay, kDrop } action;
         int delayMs = 0;
-        ErrorCode error = ErrorCode::kFailed;  // of kFail
+        base::ErrorCode error = base::ErrorCode::kFailed;  // of kFail
     };
 
     std::map<std::string, std::vector<Fault>> faults_;

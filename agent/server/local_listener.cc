@@ -15,6 +15,12 @@
 #include "agent/base/log.h"
 
 namespace kragent {
+
+using base::ErrorCode;
+using base::Status;
+using base::systemError;
+using base::UniqueFd;
+
 namespace {
 
 bool makeAddress(const std::string& path, sockaddr_un* address) {

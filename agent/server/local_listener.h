@@ -7,8 +7,8 @@
 #include <string>
 #include <thread>
 
-#include "agent/base/status.h"
-#include "agent/base/unique_fd.h"
+#include "base/status.h"
+#include "base/unique_fd.h"
 
 namespace kragent {
 
@@ -20,7 +20,7 @@ namespace kragent {
 class LocalListener {
 public:
     // Creates the listening socket at `path`.
-    static Status open(const std::string& path, std::unique_ptr<LocalListener>* listener);
+    static base::Status open(const std::string& path, std::unique_ptr<LocalListener>* listener);
     ~LocalListener();
     LocalListener(const LocalListener&) = delete;
     LocalListener& operator=(const LocalListener&) = delete;
@@ -29,14 +29,14 @@ public:
     void start(grpc::Server* server);
 
 private:
-    LocalListener(std::string path, UniqueFd socket, UniqueFd stopRead, UniqueFd stopWrite);
+    LocalListener(std::string path, base::UniqueFd socket, base::UniqueFd stopRead, base::UniqueFd stopWrite);
     void acceptLoop(grpc::Server* server);
-    void admit(UniqueFd peer, grpc::Server* server);
+    void admit(base::UniqueFd peer, grpc::Server* server);
 
     const std::string path_;
-    UniqueFd socket_;
-    UniqueFd stopRead_;  // becomes readable when the thread must stop
-    UniqueFd stopWrite_;
+    base::UniqueFd socket_;
+    base::UniqueFd stopRead_;  // becomes readable when the thread must stop
+    base::UniqueFd stopWrite_;
     std::thread thread_;
 };
 

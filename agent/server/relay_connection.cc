@@ -13,6 +13,9 @@
 #include "agent/base/log.h"
 
 namespace kragent {
+
+using base::UniqueFd;
+
 namespace {
 
 short waitFor(int sslError) { return sslError == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN; }

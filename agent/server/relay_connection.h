@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "agent/base/unique_fd.h"
 #include "agent/server/relay_peer.h"
 #include "agent/server/tls_acceptor.h"
+#include "base/unique_fd.h"
 
 namespace kragent {
 
@@ -17,7 +17,7 @@ namespace kragent {
 // read is delivered first. The TCP gate's thread only.
 class RelayConnection {
 public:
-    RelayConnection(UniqueFd tcp, SslSession ssl, RelayPeer peer, std::string relayPath);
+    RelayConnection(base::UniqueFd tcp, SslSession ssl, RelayPeer peer, std::string relayPath);
     RelayConnection(const RelayConnection&) = delete;
     RelayConnection& operator=(const RelayConnection&) = delete;
 
@@ -63,11 +63,11 @@ private:
     bool openRelay();
     void fail() { finished_ = true; }
 
-    UniqueFd tcp_;
+    base::UniqueFd tcp_;
     SslSession ssl_;
     const RelayPeer peer_;
     const std::string relayPath_;
-    UniqueFd relay_;
+    base::UniqueFd relay_;
     Buffer in_;   // from the client, to gRPC
     Buffer out_;  // from gRPC, to the client
     bool handshaking_ = true;

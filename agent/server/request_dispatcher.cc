@@ -11,14 +11,18 @@
 #include "agent/backup/node_backup.h"
 #include "agent/backup/selective_restore.h"
 #include "agent/backup/storage_folders.h"
-#include "store/share_location.h"
 #include "agent/base/log.h"
 #include "agent/node/container_move.h"
 #include "agent/node/environments.h"
 #include "agent/server/wire_convert.h"
 #include "proto/operation_name.h"
+#include "store/share_location.h"
 
 namespace kragent {
+
+using base::ErrorCode;
+using base::Status;
+
 namespace {
 
 using krl::wire::Request;

@@ -5,9 +5,9 @@
 #include <set>
 #include <string>
 
-#include "agent/base/status.h"
 #include "agent/server/agent_core.h"
 #include "agent/server/request_events.h"
+#include "base/status.h"
 #include "krl.pb.h"
 
 namespace kragent {
@@ -26,8 +26,8 @@ enum class Reach { kNode, kGroup };
 
 // Runs one request for the node and fills its result. Long operations report progress through `events`,
 // poll it for a cancel and stop with ErrorCode::kCancelled once it says so. Any thread.
-Status runRequest(AgentCore& core, const krl::wire::Request& request, Reach reach, RequestEvents& events,
-                  krl::wire::Result* result);
+base::Status runRequest(AgentCore& core, const krl::wire::Request& request, Reach reach,
+                        RequestEvents& events, krl::wire::Result* result);
 
 }  // namespace kragent
 

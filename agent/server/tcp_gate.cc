@@ -17,6 +17,12 @@
 #include "proto/transport.h"
 
 namespace kragent {
+
+using base::ErrorCode;
+using base::Status;
+using base::systemError;
+using base::UniqueFd;
+
 namespace {
 
 // Summaries of refusals and closes come at most once a minute per kind.

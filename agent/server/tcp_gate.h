@@ -8,13 +8,13 @@
 #include <thread>
 #include <vector>
 
-#include "agent/base/status.h"
-#include "agent/base/unique_fd.h"
 #include "agent/server/connection_limits.h"
 #include "agent/server/log_tally.h"
 #include "agent/server/login_marks.h"
 #include "agent/server/relay_connection.h"
 #include "agent/server/tls_acceptor.h"
+#include "base/status.h"
+#include "base/unique_fd.h"
 
 namespace kragent {
 
@@ -36,7 +36,7 @@ public:
     };
 
     // Listens on the agents' port of every IP; fails naming an address that can't be bound.
-    static Status open(const std::vector<std::string>& ips, std::unique_ptr<TcpGate>* gate);
+    static base::Status open(const std::vector<std::string>& ips, std::unique_ptr<TcpGate>* gate);
     ~TcpGate();
     TcpGate(const TcpGate&) = delete;
     TcpGate& operator=(const TcpGate&) = delete;
@@ -54,10 +54,10 @@ private:
         std::unique_ptr<RelayConnection> relay;
     };
 
-    TcpGate(std::vector<UniqueFd> listeners, UniqueFd stopRead, UniqueFd stopWrite);
+    TcpGate(std::vector<base::UniqueFd> listeners, base::UniqueFd stopRead, base::UniqueFd stopWrite);
     void run();
     void acceptFrom(int listener, Clock::time_point now);
-    void admit(UniqueFd socket, const std::string& host, int port, Clock::time_point now);
+    void admit(base::UniqueFd socket, const std::string& host, int port, Clock::time_point now);
     // At the limit in all, closes the connection that has waited longest without logging in, so that clients
     // that only hold connections open can't lock the others out; false when every connection logged in.
     bool yieldOneWithoutLogin(Clock::time_point now);
@@ -68,9 +68,9 @@ private:
     void tally(const std::string& key, Clock::time_point now, const std::string& first,
                LogTally::Summary summary);
 
-    std::vector<UniqueFd> listeners_;
-    UniqueFd stopRead_;  // becomes readable when the thread must stop
-    UniqueFd stopWrite_;
+    std::vector<base::UniqueFd> listeners_;
+    base::UniqueFd stopRead_;  // becomes readable when the thread must stop
+    base::UniqueFd stopWrite_;
     Limits limits_;
     const TlsAcceptor* tls_ = nullptr;
     std::string relayPath_;

@@ -4,6 +4,10 @@
 #include <openssl/pem.h>
 
 namespace kragent {
+
+using base::ErrorCode;
+using base::Status;
+
 namespace {
 
 constexpr unsigned char kHttp2[] = {2, 'h', '2'};

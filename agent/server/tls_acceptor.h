@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "agent/base/status.h"
 #include "agent/node/tls_identity.h"
+#include "base/status.h"
 
 namespace kragent {
 
@@ -20,7 +20,7 @@ using SslSession = std::unique_ptr<SSL, SslFree>;
 // made; sessions may be made on any thread.
 class TlsAcceptor {
 public:
-    static Status make(const TlsIdentity& identity, std::unique_ptr<TlsAcceptor>* acceptor);
+    static base::Status make(const TlsIdentity& identity, std::unique_ptr<TlsAcceptor>* acceptor);
     ~TlsAcceptor();
     TlsAcceptor(const TlsAcceptor&) = delete;
     TlsAcceptor& operator=(const TlsAcceptor&) = delete;

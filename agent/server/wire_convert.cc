@@ -1,9 +1,14 @@
 #include "agent/server/wire_convert.h"
 
-#include "agent/base/utf8_repair.h"
+#include "base/utf8_repair.h"
 #include "proto/wire_codes.h"
 
 namespace kragent {
+
+using base::ErrorCode;
+using base::repairUtf8;
+using base::Status;
+
 namespace {
 
 krl::wire::ErrorCode wireCode(ErrorCode code) {

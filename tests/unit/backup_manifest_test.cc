@@ -34,7 +34,7 @@ BackupManifest sample() {
 TEST(BackupManifest, EveryFieldSurvivesTheFile) {
     BackupManifest read;
     const std::string text = sample().encode();
-    kragent::Status status = BackupManifest::decode(text, &read);
+    base::Status status = BackupManifest::decode(text, &read);
     ASSERT_TRUE(status.ok()) << status.message();
     // Every value stays on its line, whatever bytes it holds.
     EXPECT_EQ(text.find("NAME=\"web\"\nHOSTNAME"), std::string::npos);
@@ -79,7 +79,7 @@ TEST(BackupManifest, DamageOfAnyKindIsRefused) {
     };
     for (const auto& c : cases) {
         BackupManifest read;
-        kragent::Status status = BackupManifest::decode(c.text, &read);
+        base::Status status = BackupManifest::decode(c.text, &read);
         EXPECT_FALSE(status.ok()) << c.what;
         EXPECT_EQ(status.message(), c.message) << c.what;
     }

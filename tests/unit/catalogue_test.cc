@@ -12,7 +12,7 @@
 namespace store {
 namespace {
 
-using kragent::ErrorCode;
+using base::ErrorCode;
 
 class CatalogueTest : public ::testing::Test {
 protected:

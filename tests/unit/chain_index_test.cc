@@ -16,8 +16,8 @@
 namespace store {
 namespace {
 
-using kragent::ErrorCode;
-using kragent::Status;
+using base::ErrorCode;
+using base::Status;
 
 // One backup's index as the archiver writes it: its own entries (by path, with a size to tell versions
 // apart) and the paths of its base's view that are gone, in the order found.

@@ -16,7 +16,7 @@
 namespace store {
 namespace {
 
-using kragent::ErrorCode;
+using base::ErrorCode;
 
 IndexEntry makeEntry(const std::string& path, EntryKind kind, const std::string& holder, int seed) {
     IndexEntry entry;
@@ -250,7 +250,7 @@ TEST_F(EntryIndexTest, AnIndexOfTheFormatBeforeDigestsReadsWithoutThem) {
     sqlite3_close(db);
 
     std::unique_ptr<EntryIndexReader> reader;
-    kragent::Status status = EntryIndexReader::open(path_, &reader);
+    base::Status status = EntryIndexReader::open(path_, &reader);
     ASSERT_TRUE(status.ok()) << status.message();
     EXPECT_EQ(reader->backupId(), "B2");
     std::vector<IndexEntry> read = readAll(reader.get());
@@ -321,7 +321,7 @@ TEST_F(EntryIndexTest, AnUnfinishedIndexIsRemovedAndOnlyIndexesOpen) {
     std::unique_ptr<EntryIndexReader> reader;
     EXPECT_TRUE(EntryIndexReader::open(path_, &reader).is(ErrorCode::kNotFound));
     std::ofstream(path_) << "not a database";
-    kragent::Status status = EntryIndexReader::open(path_, &reader);
+    base::Status status = EntryIndexReader::open(path_, &reader);
     EXPECT_FALSE(status.ok());
     EXPECT_NE(status.message().find(path_), std::string::npos) << status.message();
 }

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "agent/base/file_util.h"
+#include "base/file_util.h"
 #include "temp_folder.h"
 
 namespace store {
@@ -16,7 +16,7 @@ namespace {
 TEST(FileSink, ReplacesTheFileWithWhatWasWrittenPrivately) {
     TempFolder folder;
     const std::string path = folder / "archive";
-    ASSERT_TRUE(kragent::writeFileAtomically(path, "old contents that are longer", 0644).ok());
+    ASSERT_TRUE(base::writeFileAtomically(path, "old contents that are longer", 0644).ok());
     std::unique_ptr<FileSink> sink;
     ASSERT_TRUE(FileSink::create(path, &sink).ok());
     std::string big(3 << 20, 'x');
@@ -26,7 +26,7 @@ TEST(FileSink, ReplacesTheFileWithWhatWasWrittenPrivately) {
     EXPECT_FALSE(sink->write("more", 4).ok());
 
     std::string contents;
-    ASSERT_TRUE(kragent::readFile(path, &contents).ok());
+    ASSERT_TRUE(base::readFile(path, &contents).ok());
     EXPECT_EQ(contents, "head:" + big);
     struct stat st;
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -35,10 +35,10 @@ TEST(FileSink, ReplacesTheFileWithWhatWasWrittenPrivately) {
 
 TEST(FileSink, NamesItsFileInErrors) {
     std::unique_ptr<FileSink> sink;
-    kragent::Status status = FileSink::create("/nonexistent/folder/archive", &sink);
+    base::Status status = FileSink::create("/nonexistent/folder/archive", &sink);
     EXPECT_EQ(status.message(), "can't create /nonexistent/folder/archive: No such file or directory");
 
-    FileSink full(kragent::UniqueFd(::open("/dev/full", O_WRONLY | O_CLOEXEC)), "the archive");
+    FileSink full(base::UniqueFd(::open("/dev/full", O_WRONLY | O_CLOEXEC)), "the archive");
     status = full.write("x", 1);
     EXPECT_EQ(status.message(), "can't write the archive: No space left on device");
 }

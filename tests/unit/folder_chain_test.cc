@@ -16,8 +16,8 @@
 namespace store {
 namespace {
 
-using kragent::Status;
-using kragent::UniqueFd;
+using base::Status;
+using base::UniqueFd;
 
 // Folders "a" and "b" in each folder down to `depth` levels below `path`; their tree paths in canonical
 // order.
@@ -74,8 +74,8 @@ TEST(FolderChainTest, AFolderReplacedByASymlinkIsNeverFollowed) {
     std::filesystem::rename(tree / "a/a", tree / "moved");
     ASSERT_EQ(::symlink((outside / "a").c_str(), (tree / "a/a").c_str()), 0);
     Status status = chain.open(deep, &fd);
-    EXPECT_TRUE(status.is(kragent::ErrorCode::kNotFound)) << status.message();
-    EXPECT_TRUE(chain.make("a/a/new", &fd).is(kragent::ErrorCode::kNotFound));
+    EXPECT_TRUE(status.is(base::ErrorCode::kNotFound)) << status.message();
+    EXPECT_TRUE(chain.make("a/a/new", &fd).is(base::ErrorCode::kNotFound));
     EXPECT_FALSE(std::filesystem::exists(outside / "a/new"));
 }
 

@@ -1,4 +1,4 @@
-#include "agent/base/kv_file.h"
+#include "base/kv_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,6 +11,17 @@
 #include <vector>
 
 namespace kragent {
+
+using base::ErrorCode;
+using base::formatKeyValue;
+using base::isStorableValue;
+using base::KeyValue;
+using base::kMaxKeyValueFileBytes;
+using base::parseKeyValues;
+using base::readKeyValueFile;
+using base::setKeyValue;
+using base::Status;
+
 namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;

@@ -9,6 +9,9 @@
 #include <vector>
 
 namespace kragent {
+
+using base::Status;
+
 namespace {
 
 class NodeSettingsTest : public ::testing::Test {

@@ -15,9 +15,9 @@ namespace store {
 namespace {
 
 namespace fs = std::filesystem;
-using kragent::ErrorCode;
-using kragent::Status;
-using kragent::UniqueFd;
+using base::ErrorCode;
+using base::Status;
+using base::UniqueFd;
 
 using Opener = std::function<Status(int, const std::string&, const std::string&, int, UniqueFd*, mode_t)>;
 

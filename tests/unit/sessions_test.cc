@@ -6,6 +6,9 @@
 #include <string>
 
 namespace kragent {
+
+using base::Status;
+
 namespace {
 
 using Clock = SessionRegistry::Clock;

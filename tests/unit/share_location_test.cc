@@ -5,8 +5,8 @@
 namespace store {
 namespace {
 
-using kragent::ErrorCode;
-using kragent::Status;
+using base::ErrorCode;
+using base::Status;
 
 TEST(ShareLocationTest, ParsesEachFormIntoItsParts) {
     struct Case {

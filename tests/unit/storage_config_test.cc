@@ -5,6 +5,10 @@
 #include <string>
 
 namespace kragent {
+
+using base::ErrorCode;
+using base::Status;
+
 namespace {
 
 TEST(NormalizeStorageFolder, KeepsOneSpellingOfEachAbsoluteFolder) {

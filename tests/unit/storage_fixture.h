@@ -18,7 +18,7 @@
 namespace store {
 
 namespace fs = std::filesystem;
-using kragent::ErrorCode;
+using base::ErrorCode;
 
 inline void writeFile(const std::string& path, const std::string& contents) {
     std::ofstream out(path, std::ios::binary);

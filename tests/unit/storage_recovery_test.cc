@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/base/file_util.h"
+#include "base/file_util.h"
 #include "storage_fixture.h"
 #include "store/backup_manifest.h"
 #include "store/content_digest.h"
@@ -186,13 +186,13 @@ TEST_F(StorageRecoveryTest, BackupsOfBeforeManifestsGetThemOnce) {
     for (const BackupRecord& backup : backups) {
         BackupManifest manifest;
         std::string text;
-        ASSERT_TRUE(kragent::readFile(data_ + "/" + backup.id + "/manifest", &text).ok());
+        ASSERT_TRUE(base::readFile(data_ + "/" + backup.id + "/manifest", &text).ok());
         Status status = BackupManifest::decode(text, &manifest);
         ASSERT_TRUE(status.ok()) << status.message();
         EXPECT_EQ(describe(manifest.record), describe(backup));
         EXPECT_EQ(manifest.archiveDigest, "");
         std::string index;
-        ASSERT_TRUE(kragent::readFile(storage_->indexPath(backup.id), &index).ok());
+        ASSERT_TRUE(base::readFile(storage_->indexPath(backup.id), &index).ok());
         EXPECT_EQ(manifest.indexDigest, ContentDigest::of(index));
     }
     EXPECT_FALSE(fs::exists(data_ + "/" + backups[0].id + "/manifest.Xy12Zq"));

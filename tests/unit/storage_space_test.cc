@@ -28,8 +28,8 @@
 namespace store {
 namespace {
 
-using kragent::ErrorCode;
-using kragent::Status;
+using base::ErrorCode;
+using base::Status;
 
 // Opens spaces of one kind on a fresh folder of a test's own; each open() is another client of it, as
 // another process would be.
@@ -106,7 +106,7 @@ public:
     std::string unavailable() const override { return ""; }
     Status prepare(const std::string&) override {
         char pattern[] = "/tmp/space_testXXXXXX";
-        if (::mkdtemp(pattern) == nullptr) return kragent::systemError("can't make a folder");
+        if (::mkdtemp(pattern) == nullptr) return base::systemError("can't make a folder");
         folder_ = pattern;
         return Status();
     }

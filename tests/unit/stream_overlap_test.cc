@@ -8,8 +8,8 @@
 namespace store {
 namespace {
 
-using kragent::ErrorCode;
-using kragent::Status;
+using base::ErrorCode;
+using base::Status;
 
 // Keeps what it is given; fails every write once it holds `failAfter` bytes.
 class CollectingSink : public ByteSink {

@@ -7,6 +7,10 @@
 #include <vector>
 
 namespace kragent {
+
+using base::ErrorCode;
+using base::Status;
+
 namespace {
 
 struct Call {

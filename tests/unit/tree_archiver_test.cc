@@ -21,7 +21,7 @@
 #include <tuple>
 #include <vector>
 
-#include "agent/base/file_util.h"
+#include "base/file_util.h"
 #include "store/chain_index.h"
 #include "store/entry_index.h"
 #include "store/file_sink.h"
@@ -31,8 +31,8 @@
 namespace store {
 namespace {
 
-using kragent::ErrorCode;
-using kragent::Status;
+using base::ErrorCode;
+using base::Status;
 using namespace tree_fixture;
 
 // The archive's entry names, in order, as GNU tar reads them.
@@ -41,7 +41,7 @@ std::vector<std::string> tarList(const std::string& archive, bool compressed = t
         shell(std::string("tar ") + (compressed ? "--zstd " : "") + "--quoting-style=literal -tf " + archive);
     EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
     EXPECT_EQ(outcome.err, "");
-    return kragent::splitLines(outcome.out);
+    return base::splitLines(outcome.out);
 }
 
 // The whole view of the backup whose index is at `path` (".../ID.index", beside its chain's indexes), and
@@ -204,8 +204,8 @@ TEST_F(TreeArchiverTest, FullBackupExtractsWithTarIntoTheSameTree) {
     // right.
     Outcome listed = shell("tar --zstd --quoting-style=literal -tf " + archivePath("F1"));
     EXPECT_EQ(listed.exitCode, 0);
-    EXPECT_EQ(kragent::splitLines(listed.out), expected);
-    for (const std::string& line : kragent::splitLines(listed.err))
+    EXPECT_EQ(base::splitLines(listed.out), expected);
+    for (const std::string& line : base::splitLines(listed.err))
         EXPECT_EQ(line, "tar: Ignoring unknown extended header keyword 'hdrcharset'");
 
     TempFolder restored;
@@ -297,7 +297,7 @@ TEST_F(TreeArchiverTest, CompressionLevelsGiveZstdOrPlainTar) {
         std::string id = "L" + std::to_string(level);
         ASSERT_TRUE(backup(id, "", options).ok()) << level;
         std::string head;
-        ASSERT_TRUE(kragent::readFile(archivePath(id), &head).ok());
+        ASSERT_TRUE(base::readFile(archivePath(id), &head).ok());
         if (level == 0) {
             EXPECT_EQ(head.substr(257, 5), "ustar");
             EXPECT_GT(head.size(), 200000u);
@@ -358,11 +358,11 @@ TEST_F(TreeArchiverTest, ZstdNoticesBytesFlippedInsideTheFrame) {
     writeFile(root_ + "/random", random);
     ASSERT_TRUE(backup("F1", "").ok());
     std::string bytes;
-    ASSERT_TRUE(kragent::readFile(archivePath("F1"), &bytes).ok());
+    ASSERT_TRUE(base::readFile(archivePath("F1"), &bytes).ok());
     size_t at = bytes.find(random.substr(random.size() / 2, 64));
     ASSERT_NE(at, std::string::npos);
     for (size_t i = 0; i < 3; ++i) bytes[at + i] ^= 0x20;
-    ASSERT_TRUE(kragent::writeFileAtomically(archivePath("F1"), bytes, 0600).ok());
+    ASSERT_TRUE(base::writeFileAtomically(archivePath("F1"), bytes, 0600).ok());
     Outcome tested = shell("zstd -tq " + archivePath("F1"));
     EXPECT_NE(tested.exitCode, 0);
     EXPECT_NE(tested.err.find("checksum"), std::string::npos) << tested.err;

@@ -28,8 +28,8 @@
 #include <utility>
 #include <vector>
 
-#include "agent/base/file_util.h"
-#include "agent/base/unique_fd.h"
+#include "base/file_util.h"
+#include "base/unique_fd.h"
 #include "temp_folder.h"
 
 namespace tree_fixture {
@@ -37,7 +37,7 @@ namespace tree_fixture {
 // --- Building trees ---------------------------------------------------------------------------------------
 
 inline void writeFile(const std::string& path, const std::string& contents, mode_t mode = 0644) {
-    kragent::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
     ASSERT_TRUE(fd.valid()) << path;
     ASSERT_EQ(::write(fd.get(), contents.data(), contents.size()), static_cast<ssize_t>(contents.size()))
         << path;
@@ -77,7 +77,7 @@ const uint32_t kNoId = 0xffffffff;
 enum AclTag : uint16_t { kUserObj = 1, kUser = 2, kGroupObj = 4, kMask = 0x10, kOther = 0x20 };
 
 inline void makeSparse(const std::string& path, off_t size, off_t dataAt, const std::string& data) {
-    kragent::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     ASSERT_TRUE(fd.valid());
     ASSERT_EQ(::ftruncate(fd.get(), size), 0);
     ASSERT_EQ(::pwrite(fd.get(), data.data(), data.size(), dataAt), static_cast<ssize_t>(data.size()));
@@ -97,31 +97,31 @@ inline std::string pattern(size_t size, unsigned seed) {
 // a file "f" at the bottom and a hard link "link" to it in the root. Built relative to open folders.
 inline void makeDeepTree(const std::string& root, int depth) {
     makeFolder(root);
-    kragent::UniqueFd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    base::UniqueFd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     for (int level = 0; level < depth; ++level) {
         ASSERT_EQ(::mkdirat(folder.get(), "d", 0755), 0) << level;
         folder.reset(::openat(folder.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         ASSERT_TRUE(folder.valid()) << level;
     }
-    kragent::UniqueFd file(::openat(folder.get(), "f", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    base::UniqueFd file(::openat(folder.get(), "f", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     ASSERT_EQ(::write(file.get(), "bottom", 6), 6);
-    kragent::UniqueFd top(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    base::UniqueFd top(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_EQ(::linkat(folder.get(), "f", top.get(), "link", 0), 0);
 }
 
 // What makeDeepTree() built, as found under `root`: the depth of the chain, the bottom file's contents and
 // whether "link" is the same file.
 inline std::string describeDeepTree(const std::string& root) {
-    kragent::UniqueFd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    base::UniqueFd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     int depth = 0;
     for (;;) {
-        kragent::UniqueFd next(::openat(folder.get(), "d", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        base::UniqueFd next(::openat(folder.get(), "d", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next.valid()) break;
         folder = std::move(next);
         ++depth;
     }
     char contents[16] = {};
-    kragent::UniqueFd file(::openat(folder.get(), "f", O_RDONLY | O_CLOEXEC));
+    base::UniqueFd file(::openat(folder.get(), "f", O_RDONLY | O_CLOEXEC));
     ssize_t n = file.valid() ? ::read(file.get(), contents, sizeof contents) : -1;
     struct stat bottom, link;
     bool linked = ::fstatat(folder.get(), "f", &bottom, 0) == 0 &&
@@ -135,10 +135,10 @@ inline std::string describeDeepTree(const std::string& root) {
 // A folder of `count` empty files.
 inline void makeWideFolder(const std::string& folder, int count) {
     makeFolder(folder);
-    kragent::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    base::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     for (int i = 0; i < count; ++i) {
-        kragent::UniqueFd file(::openat(fd.get(), ("f" + std::to_string(i)).c_str(),
-                                        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        base::UniqueFd file(::openat(fd.get(), ("f" + std::to_string(i)).c_str(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
         ASSERT_TRUE(file.valid()) << i;
     }
 }
@@ -172,7 +172,7 @@ private:
 // --- Reading trees and archives ---------------------------------------------------------------------------
 
 inline uint64_t contentHash(const std::string& path) {
-    kragent::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     uint64_t hash = 1469598103934665603ull;
     std::vector<char> buffer(1 << 20);
     ssize_t n;
@@ -258,8 +258,8 @@ inline Outcome shell(const std::string& command) {
     Outcome outcome;
     int rc = std::system(full.c_str());
     outcome.exitCode = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    kragent::readFile(scratch / "out", &outcome.out);
-    kragent::readFile(scratch / "err", &outcome.err);
+    base::readFile(scratch / "out", &outcome.out);
+    base::readFile(scratch / "err", &outcome.err);
     return outcome;
 }
 

@@ -58,7 +58,7 @@ TEST(TreePath, ReadsContainerPaths) {
     }
     for (const char* bad : {"", "/etc/../root", ".."}) {
         std::string path;
-        EXPECT_TRUE(treePathOf(bad, &path).is(kragent::ErrorCode::kInvalidArgument)) << bad;
+        EXPECT_TRUE(treePathOf(bad, &path).is(base::ErrorCode::kInvalidArgument)) << bad;
     }
 }
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/base/file_util.h"
+#include "base/file_util.h"
 #include "store/entry_index.h"
 #include "store/file_sink.h"
 #include "store/storage.h"
@@ -33,8 +33,8 @@ namespace store {
 namespace {
 
 namespace fs = std::filesystem;
-using kragent::ErrorCode;
-using kragent::Status;
+using base::ErrorCode;
+using base::Status;
 using namespace tree_fixture;
 using Tree = std::map<std::string, std::string>;
 
@@ -244,7 +244,7 @@ public:
     Status open(const BackupRecord& backup, std::unique_ptr<ArchiveSource>* source) override {
         auto chunked = std::make_unique<Chunked>();
         chunked->chunk = chunk_;
-        Status status = kragent::readFile(storage_->archivePath(backup), &chunked->bytes);
+        Status status = base::readFile(storage_->archivePath(backup), &chunked->bytes);
         *source = std::move(chunked);
         return status;
     }
@@ -402,7 +402,7 @@ TEST_F(TreeRestorerTest, HardLinksComeOutRightWhenTheirFirstPathIsNotRestored) {
     EXPECT_EQ(restored.count("a-first"), 0u);
     EXPECT_NE(restored["c-third"].find("links=2 first=b-second"), std::string::npos) << restored["c-third"];
     std::string contents;
-    ASSERT_TRUE(kragent::readFile(target / "c-third", &contents).ok());
+    ASSERT_TRUE(base::readFile(target / "c-third", &contents).ok());
     EXPECT_EQ(contents, "shared data");
 
     // Selected alone, a second link gets the data itself; with the first, it links to it.
@@ -421,7 +421,7 @@ TEST_F(TreeRestorerTest, HardLinksComeOutRightWhenTheirFirstPathIsNotRestored) {
                   !c.second.empty())
             << restored["c-third"];
         EXPECT_EQ(restored.count("b-second"), 0u);
-        ASSERT_TRUE(kragent::readFile(live / "c-third", &contents).ok());
+        ASSERT_TRUE(base::readFile(live / "c-third", &contents).ok());
         EXPECT_EQ(contents, "shared data");
     }
 }
@@ -488,7 +488,7 @@ TEST_F(TreeRestorerTest, SelectedPathsReplaceTheirSubtreesInALiveTree) {
         }
         for (const std::string& path : c.damaged) {
             std::string contents;
-            ASSERT_TRUE(kragent::readFile(live / "private/" + path, &contents).ok());
+            ASSERT_TRUE(base::readFile(live / "private/" + path, &contents).ok());
             EXPECT_EQ(contents, "damaged") << path;
         }
         // Folders on the way come back with their metadata; what the backup lacks stays.
@@ -541,14 +541,14 @@ TEST_F(TreeRestorerTest, IgnoreErrorsSkipsWhatCantBeCreatedWithItsLinksAndConten
                                   }));
     EXPECT_EQ(stats_.skipped, 3u);
     std::string contents;
-    ASSERT_TRUE(kragent::readFile(target / "z", &contents).ok());
+    ASSERT_TRUE(base::readFile(target / "z", &contents).ok());
     EXPECT_EQ(contents, "fine");
     EXPECT_FALSE(fs::exists(target / "b-second"));
 }
 
 // Makes a file immutable when the file system and the process's powers allow it.
 bool makeImmutable(const std::string& path, bool on) {
-    kragent::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     int flags = 0;
     if (!fd.valid() || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
     flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
@@ -583,9 +583,9 @@ TEST_F(TreeRestorerTest, SkipLockedSkipsWhatCantBeReplaced) {
     EXPECT_EQ(observer_.warnings, expected);
     EXPECT_EQ(stats_.skipped, expected.size());
     std::string contents;
-    ASSERT_TRUE(kragent::readFile(live / "c-plain", &contents).ok());
+    ASSERT_TRUE(base::readFile(live / "c-plain", &contents).ok());
     EXPECT_EQ(contents, "file in the backup");
-    ASSERT_TRUE(kragent::readFile(live / "b-immutable", &contents).ok());
+    ASSERT_TRUE(base::readFile(live / "b-immutable", &contents).ok());
     EXPECT_EQ(contents, immutable ? "locked" : "file in the backup");
     EXPECT_TRUE(fs::is_directory(live / "a-folder-in-the-way"));
     if (immutable) makeImmutable(live / "b-immutable", false);
@@ -622,10 +622,10 @@ Tree withoutFolders(const Tree& tree) {
 // Flips three bytes of a backup's archive at `at` (negative: from its end).
 void flipBytes(const std::string& archive, long at) {
     std::string bytes;
-    ASSERT_TRUE(kragent::readFile(archive, &bytes).ok());
+    ASSERT_TRUE(base::readFile(archive, &bytes).ok());
     size_t first = at >= 0 ? static_cast<size_t>(at) : bytes.size() - static_cast<size_t>(-at);
     for (size_t i = first; i < first + 3; ++i) bytes.at(i) ^= 0x20;
-    ASSERT_TRUE(kragent::writeFileAtomically(archive, bytes, 0600).ok());
+    ASSERT_TRUE(base::writeFileAtomically(archive, bytes, 0600).ok());
 }
 
 TEST_F(TreeRestorerTest, DamagedDataFailsTheRestoreAndNeverTakesALiveFilesPlace) {
@@ -638,7 +638,7 @@ TEST_F(TreeRestorerTest, DamagedDataFailsTheRestoreAndNeverTakesALiveFilesPlace)
     // Bytes of two files' data flipped in a plain tar; the checksum of a zstd frame, whose data is whole.
     BackupRecord plain = backUp(BackupType::kFull, 0);
     std::string bytes;
-    ASSERT_TRUE(kragent::readFile(storage_->archivePath(plain), &bytes).ok());
+    ASSERT_TRUE(base::readFile(storage_->archivePath(plain), &bytes).ok());
     flipBytes(storage_->archivePath(plain), static_cast<long>(bytes.find("localhost")));
     flipBytes(storage_->archivePath(plain), static_cast<long>(bytes.find("by two names")));
     BackupRecord zstd = backUp(BackupType::kFull, 1);
@@ -723,7 +723,7 @@ TEST_F(TreeRestorerTest, DamagedDataFailsTheRestoreAndNeverTakesALiveFilesPlace)
     Status status = restore(plain.id, target.path());
     ASSERT_TRUE(status.ok()) << status.message();
     std::string hosts;
-    ASSERT_TRUE(kragent::readFile(target / "etc/hosts", &hosts).ok());
+    ASSERT_TRUE(base::readFile(target / "etc/hosts", &hosts).ok());
     EXPECT_NE(hosts, "127.0.0.1 localhost\n");
 }
 
@@ -735,7 +735,7 @@ TEST_F(TreeRestorerTest, DamageDeepInALargeFileFailsItsRestore) {
     writeFile(root_ + "/big", big);
     BackupRecord plain = backUp(BackupType::kFull, 0);
     std::string bytes;
-    ASSERT_TRUE(kragent::readFile(storage_->archivePath(plain), &bytes).ok());
+    ASSERT_TRUE(base::readFile(storage_->archivePath(plain), &bytes).ok());
     flipBytes(storage_->archivePath(plain), static_cast<long>(bytes.find("marker")));
     for (const std::vector<std::string>& paths :
          {std::vector<std::string>{}, std::vector<std::string>{"/big"}}) {
@@ -881,7 +881,7 @@ TEST_F(TreeRestorerTest, HostileArchivesAndIndexesNeverWriteOutsideTheTarget) {
             EXPECT_FALSE(fs::exists(scratch / "escaped"));
             EXPECT_EQ(describeTree(outside.path()).size(), 2u);
             std::string contents;
-            ASSERT_TRUE(kragent::readFile(victim, &contents).ok());
+            ASSERT_TRUE(base::readFile(victim, &contents).ok());
             EXPECT_EQ(contents, "untouched");
         }
     }
@@ -891,7 +891,7 @@ TEST_F(TreeRestorerTest, HostileArchivesAndIndexesNeverWriteOutsideTheTarget) {
     writeFile(root_ + "/data", pattern(2 << 20, 4));
     BackupRecord full = backUp(BackupType::kFull);
     std::string bytes;
-    ASSERT_TRUE(kragent::readFile(storage_->archivePath(full), &bytes).ok());
+    ASSERT_TRUE(base::readFile(storage_->archivePath(full), &bytes).ok());
     const std::vector<std::pair<std::string, std::string>> damages = {
         {"cut in the middle", bytes.substr(0, bytes.size() / 2)},
         {"garbled", bytes.substr(0, 100) + std::string(5000, 'x') + bytes.substr(5100)},
@@ -900,7 +900,7 @@ TEST_F(TreeRestorerTest, HostileArchivesAndIndexesNeverWriteOutsideTheTarget) {
     };
     for (const auto& damage : damages) {
         SCOPED_TRACE(damage.first);
-        ASSERT_TRUE(kragent::writeFileAtomically(storage_->archivePath(full), damage.second, 0600).ok());
+        ASSERT_TRUE(base::writeFileAtomically(storage_->archivePath(full), damage.second, 0600).ok());
         TempFolder target;
         Status status = restore(full.id, target.path());
         EXPECT_FALSE(status.ok());

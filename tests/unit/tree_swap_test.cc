@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "agent/base/file_util.h"
+#include "base/file_util.h"
 #include "store/tree_removal.h"
 #include "temp_folder.h"
 #include "tree_fixture.h"
@@ -26,7 +26,7 @@ std::set<std::string> namesIn(const std::string& folder) {
 
 std::string contentsOf(const std::string& path) {
     std::string contents;
-    kragent::readFile(path, &contents);
+    base::readFile(path, &contents);
     return contents;
 }
 
@@ -38,7 +38,7 @@ TEST(TreeSwapTest, TheBuiltTreeTakesThePlaceOfTheOldOne) {
         fs::remove_all(tree);
         if (oldTreeExists) {
             fs::create_directory(tree);
-            ASSERT_TRUE(kragent::writeFileAtomically(tree + "/file", "old", 0644).ok());
+            ASSERT_TRUE(base::writeFileAtomically(tree + "/file", "old", 0644).ok());
         }
         std::string built;
         ASSERT_TRUE(createBuildFolder(tree, &built).ok());
@@ -47,10 +47,10 @@ TEST(TreeSwapTest, TheBuiltTreeTakesThePlaceOfTheOldOne) {
         struct stat st;
         ASSERT_EQ(::stat(built.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0700u);
-        ASSERT_TRUE(kragent::writeFileAtomically(built + "/file", "new", 0644).ok());
+        ASSERT_TRUE(base::writeFileAtomically(built + "/file", "new", 0644).ok());
 
         std::string retired;
-        kragent::Status status = swapIn(built, tree, &retired);
+        base::Status status = swapIn(built, tree, &retired);
         ASSERT_TRUE(status.ok()) << status.message();
         EXPECT_EQ(contentsOf(tree + "/file"), "new");
         if (oldTreeExists) {
@@ -86,14 +86,14 @@ TEST(TreeSwapTest, LeftoversOfACrashedRunGoAndTheTreeStaysWhole) {
         const std::string tree = parent / "private";
         if (c.treeExists) {
             fs::create_directory(tree);
-            ASSERT_TRUE(kragent::writeFileAtomically(tree + "/file", "current", 0644).ok());
+            ASSERT_TRUE(base::writeFileAtomically(tree + "/file", "current", 0644).ok());
         }
         for (const std::string& name : c.before) {
             fs::create_directories(parent / name + "/deep/er");
-            ASSERT_TRUE(kragent::writeFileAtomically(parent / name + "/file", name.substr(1, 7), 0644).ok());
+            ASSERT_TRUE(base::writeFileAtomically(parent / name + "/file", name.substr(1, 7), 0644).ok());
         }
         fs::create_directory(parent / ".restoring-other-abc123");  // another tree's: not ours to remove
-        kragent::Status status = removeSwapLeftovers(tree);
+        base::Status status = removeSwapLeftovers(tree);
         ASSERT_TRUE(status.ok()) << status.message();
         EXPECT_EQ(namesIn(parent.path()), (std::set<std::string>{"private", ".restoring-other-abc123"}));
         EXPECT_EQ(contentsOf(tree + "/file"), c.expected);
@@ -114,12 +114,12 @@ TEST(TreeSwapTest, TreesDeeperThanAPathCanNameAreSwappedAndRemovedWithAFewDescri
     tree_fixture::makeDeepTree(leftover, 3000);
     tree_fixture::DescriptorLimit limit(64);
     std::string retired;
-    kragent::Status status = swapIn(built, tree, &retired);
+    base::Status status = swapIn(built, tree, &retired);
     ASSERT_TRUE(status.ok()) << status.message();
     EXPECT_EQ(tree_fixture::describeDeepTree(tree), "depth 2000, f: bottom, linked");
     // A removal stopped (the agent stopping) leaves the rest to the clean-up at start.
     std::atomic<bool> stop{true};
-    EXPECT_TRUE(removeDeepTree(retired, &stop).is(kragent::ErrorCode::kCancelled));
+    EXPECT_TRUE(removeDeepTree(retired, &stop).is(base::ErrorCode::kCancelled));
     EXPECT_TRUE(fs::exists(retired));
     status = removeDeepTree(retired);
     ASSERT_TRUE(status.ok()) << status.message();

@@ -1,4 +1,4 @@
-#include "agent/base/utf8_repair.h"
+#include "base/utf8_repair.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,9 @@
 #include <vector>
 
 namespace kragent {
+
+using base::repairUtf8;
+
 namespace {
 
 struct Case {

@@ -32,6 +32,7 @@ UNIT = Path("/lib/systemd/system/kragent.service")
 DEFAULTS = Path("/etc/default/kragent")
 COMPLETIONS = Path("/usr/share/bash-completion/completions")
 MAN = Path("/usr/share/man/man8")
+MAN5 = Path("/usr/share/man/man5")
 PROGRAMS = ("krabackup", "krarestore", "kragent")
 
 
@@ -88,6 +89,7 @@ def test_package_metadata_and_layout(deb):
         "/usr/share/man/man8/krabackup.8.gz": "-rw-r--r--",
         "/usr/share/man/man8/krarestore.8.gz": "-rw-r--r--",
         "/usr/share/man/man8/kragent.8.gz": "-rw-r--r--",
+        "/usr/share/man/man5/node.conf.5.gz": "-rw-r--r--",
         "/usr/share/bash-completion/completions/krabackup": "-rw-r--r--",
         str(UNIT): "-rw-r--r--",
         str(DEFAULTS): "-rw-r--r--",
@@ -116,6 +118,10 @@ def test_installed_unit_and_man_pages_check_out(installed):
         assert (rendered.returncode, rendered.stderr) == (0, ""), rendered.stderr
         assert f"krtools {project_version()}" in rendered.stdout
         assert "OPTIONS" in rendered.stdout and "EXIT STATUS" in rendered.stdout
+    rendered = run("man", "--warnings", "-l", MAN5 / "node.conf.5.gz", env={**os.environ, "MANWIDTH": "80"})
+    assert (rendered.returncode, rendered.stderr) == (0, ""), rendered.stderr
+    assert f"krtools {project_version()}" in rendered.stdout
+    assert "MAX_CONNECTIONS" in rendered.stdout and "LOGIN_FAILURES" in rendered.stdout
 
 
 def test_installed_agent_answers_version_and_help(installed):

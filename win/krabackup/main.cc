@@ -7,6 +7,7 @@
 #include "common/process_exit.h"
 #include "common/signal_handler.h"
 #include "krl/krl_access_point.h"
+#include "krl/library_thread.h"
 #include "win/krabackup/backup_application.h"
 #include "win/krabackup/backup_errors.h"
 #include "win/krabackup/backup_usage.h"
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     startInterruptThread();
     debug_level = 1;
+    LibraryThreadsEnd libraryThreadsEnd;
     // The application lives inside the try block, so its teardown runs before any message is printed.
     // The tool's exceptions but ProcessExit derive from std::runtime_error: the order of the handlers
     // matters.

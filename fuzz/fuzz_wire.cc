@@ -14,8 +14,9 @@
 
 #include "agent/access/user_file.h"
 #include "agent/backup/backup_wire.h"
+#include "agent/group/group_proof_wire.h"
 #include "agent/group/group_trust.h"
-#include "agent/server/wire_convert.h"
+#include "agent/node/node_wire.h"
 #include "base/kv_file.h"
 #include "fuzz/scratch_folder.h"
 #include "krl.pb.h"

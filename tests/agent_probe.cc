@@ -34,8 +34,9 @@
 #include <thread>
 #include <vector>
 
+#include "agent/group/group_proof_wire.h"
 #include "agent/group/group_trust.h"
-#include "agent/server/wire_convert.h"
+#include "agent/node/node_wire.h"
 #include "krl.grpc.pb.h"
 #include "proto/keepalive.h"
 #include "proto/node_tls.h"

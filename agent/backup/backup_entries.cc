@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "agent/backup/owner_names.h"
-#include "agent/backup/storage_folders.h"
+#include "agent/core/storage_folders.h"
 #include "base/utf8_repair.h"
 #include "proto/wire_codes.h"
 #include "store/chain_index.h"

@@ -1,7 +1,7 @@
 #ifndef AGENT_BACKUP_BACKUP_ENTRIES_H_
 #define AGENT_BACKUP_BACKUP_ENTRIES_H_
 
-#include "agent/server/agent_core.h"
+#include "agent/core/agent_core.h"
 #include "base/status.h"
 #include "krl.pb.h"
 

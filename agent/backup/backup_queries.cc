@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "agent/backup/backup_wire.h"
-#include "agent/backup/storage_folders.h"
+#include "agent/core/storage_folders.h"
 #include "agent/node/node_settings.h"
-#include "agent/server/wire_convert.h"
+#include "agent/node/node_wire.h"
 #include "base/kv_file.h"
 
 namespace kragent {

@@ -1,8 +1,8 @@
 #ifndef AGENT_BACKUP_BACKUP_QUERIES_H_
 #define AGENT_BACKUP_BACKUP_QUERIES_H_
 
-#include "agent/server/agent_core.h"
-#include "agent/server/request_events.h"
+#include "agent/core/agent_core.h"
+#include "agent/core/request_events.h"
 #include "base/status.h"
 #include "krl.pb.h"
 

@@ -1,9 +1,9 @@
 #ifndef AGENT_BACKUP_CONTAINER_RESTORE_H_
 #define AGENT_BACKUP_CONTAINER_RESTORE_H_
 
+#include "agent/core/agent_core.h"
+#include "agent/core/request_events.h"
 #include "agent/node/node_layout.h"
-#include "agent/server/agent_core.h"
-#include "agent/server/request_events.h"
 #include "base/status.h"
 #include "krl.pb.h"
 

@@ -8,11 +8,11 @@
 #include "agent/backup/backup_wire.h"
 #include "agent/backup/file_chunks.h"
 #include "agent/backup/restore_source.h"
-#include "agent/backup/storage_folders.h"
 #include "agent/backup/view_transfer.h"
 #include "agent/base/log.h"
-#include "agent/server/peer_address.h"
-#include "agent/server/wire_convert.h"
+#include "agent/core/peer_address.h"
+#include "agent/core/storage_folders.h"
+#include "agent/node/node_wire.h"
 
 namespace kragent {
 

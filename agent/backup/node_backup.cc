@@ -8,8 +8,8 @@
 
 #include "agent/backup/local_destination.h"
 #include "agent/backup/remote_destination.h"
-#include "agent/backup/storage_folders.h"
 #include "agent/base/log.h"
+#include "agent/core/storage_folders.h"
 #include "agent/node/environments.h"
 #include "base/kv_file.h"
 #include "proto/transport.h"

@@ -4,7 +4,7 @@
 #include "agent/backup/file_chunks.h"
 #include "agent/group/peer_channel.h"
 #include "agent/group/server_group.h"
-#include "agent/server/wire_convert.h"
+#include "agent/node/node_wire.h"
 #include "proto/connect_failure.h"
 #include "proto/keepalive.h"
 #include "proto/transport.h"

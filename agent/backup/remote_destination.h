@@ -7,7 +7,7 @@
 #include <string>
 
 #include "agent/backup/backup_destination.h"
-#include "agent/server/agent_core.h"
+#include "agent/core/agent_core.h"
 #include "krl.grpc.pb.h"
 
 namespace kragent {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "agent/backup/restore_source.h"
-#include "agent/server/request_events.h"
+#include "agent/core/request_events.h"
 #include "base/status.h"
 
 namespace kragent {

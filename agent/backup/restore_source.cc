@@ -7,8 +7,8 @@
 
 #include "agent/backup/backup_wire.h"
 #include "agent/backup/remote_destination.h"
-#include "agent/backup/storage_folders.h"
-#include "agent/server/wire_convert.h"
+#include "agent/core/storage_folders.h"
+#include "agent/node/node_wire.h"
 #include "base/random_id.h"
 #include "proto/connect_failure.h"
 #include "store/file_sink.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/server/agent_core.h"
-#include "agent/server/request_events.h"
+#include "agent/core/agent_core.h"
+#include "agent/core/request_events.h"
 #include "krl.pb.h"
 #include "store/archive_source.h"
 #include "store/backup_record.h"

@@ -4,7 +4,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include "agent/access/transfer_scope.h"
-#include "agent/server/agent_core.h"
+#include "agent/core/agent_core.h"
 #include "krl.grpc.pb.h"
 
 namespace kragent {

@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "agent/server/agent_core.h"
+#include "agent/core/agent_core.h"
 #include "base/status.h"
 #include "store/archive_source.h"
 #include "store/storage.h"

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "agent/base/log.h"
-#include "agent/cli/agent_options.h"
 #include "agent/cli/group_command.h"
 #include "agent/cli/storage_command.h"
 #include "agent/cli/user_command.h"
 #include "agent/cli/version.h"
+#include "agent/core/agent_options.h"
 #include "agent/server/agent_server.h"
 
 namespace {

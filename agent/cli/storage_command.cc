@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "agent/backup/storage_folders.h"
 #include "agent/base/log.h"
+#include "agent/core/storage_folders.h"
 #include "agent/node/node_key.h"
 #include "agent/node/node_layout.h"
 #include "agent/node/storage_config.h"

@@ -2,8 +2,9 @@
 
 #include <utility>
 
+#include "agent/group/group_proof_wire.h"
 #include "agent/group/peer_channel.h"
-#include "agent/server/wire_convert.h"
+#include "agent/node/node_wire.h"
 #include "proto/connect_failure.h"
 #include "proto/keepalive.h"
 #include "proto/transport.h"

@@ -12,11 +12,12 @@
 #include <chrono>
 #include <memory>
 
+#include "agent/backup/container_restore.h"
 #include "agent/base/lock_file.h"
 #include "agent/base/log.h"
 #include "agent/base/service_notify.h"
+#include "agent/core/agent_core.h"
 #include "agent/group/tcp_target.h"
-#include "agent/server/agent_core.h"
 #include "agent/server/agent_service.h"
 #include "agent/server/local_listener.h"
 #include "agent/server/request_dispatcher.h"
@@ -150,6 +151,8 @@ int runAgent(const AgentOptions& options) {
     if (!status.ok()) return fail(status.message());
     std::unique_ptr<AgentCore> core;
     status = AgentCore::open(layout, options.listen, faults, &core);
+    // Before any request: what an interrupted restore left beside the containers.
+    if (status.ok()) status = removeRestoreLeftovers(layout);
     if (!status.ok()) return fail("bad configuration: " + status.message());
 
     AgentService localService(Transport::kLocal, *core);

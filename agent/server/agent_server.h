@@ -1,7 +1,7 @@
 #ifndef AGENT_SERVER_AGENT_SERVER_H_
 #define AGENT_SERVER_AGENT_SERVER_H_
 
-#include "agent/cli/agent_options.h"
+#include "agent/core/agent_options.h"
 
 namespace kragent {
 

@@ -5,9 +5,10 @@
 #include "agent/backup/fetch_sender.h"
 #include "agent/backup/store_receiver.h"
 #include "agent/base/log.h"
-#include "agent/server/peer_address.h"
+#include "agent/core/peer_address.h"
+#include "agent/group/group_proof_wire.h"
+#include "agent/node/node_wire.h"
 #include "agent/server/request_dispatcher.h"
-#include "agent/server/wire_convert.h"
 #include "proto/operation_name.h"
 #include "proto/transport.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "agent/access/sessions.h"
-#include "agent/server/agent_core.h"
+#include "agent/core/agent_core.h"
 #include "krl.grpc.pb.h"
 
 namespace kragent {

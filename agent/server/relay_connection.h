@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "agent/server/relay_peer.h"
+#include "agent/core/relay_peer.h"
 #include "agent/server/tls_acceptor.h"
 #include "base/unique_fd.h"
 

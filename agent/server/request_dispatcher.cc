@@ -6,15 +6,15 @@
 
 #include "agent/backup/backup_entries.h"
 #include "agent/backup/backup_queries.h"
-#include "agent/backup/backup_removal.h"
 #include "agent/backup/container_restore.h"
 #include "agent/backup/node_backup.h"
+#include "agent/backup/remove_backup_request.h"
 #include "agent/backup/selective_restore.h"
-#include "agent/backup/storage_folders.h"
 #include "agent/base/log.h"
+#include "agent/core/storage_folders.h"
 #include "agent/node/container_move.h"
 #include "agent/node/environments.h"
-#include "agent/server/wire_convert.h"
+#include "agent/node/node_wire.h"
 #include "proto/operation_name.h"
 #include "store/share_location.h"
 

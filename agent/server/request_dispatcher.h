@@ -5,8 +5,8 @@
 #include <set>
 #include <string>
 
-#include "agent/server/agent_core.h"
-#include "agent/server/request_events.h"
+#include "agent/core/agent_core.h"
+#include "agent/core/request_events.h"
 #include "base/status.h"
 #include "krl.pb.h"
 

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "agent/core/login_marks.h"
 #include "agent/server/connection_limits.h"
 #include "agent/server/log_tally.h"
-#include "agent/server/login_marks.h"
 #include "agent/server/relay_connection.h"
 #include "agent/server/tls_acceptor.h"
 #include "base/status.h"

@@ -1,4 +1,4 @@
-#include "agent/server/relay_peer.h"
+#include "agent/core/relay_peer.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

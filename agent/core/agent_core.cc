@@ -1,8 +1,7 @@
-#include "agent/server/agent_core.h"
+#include "agent/core/agent_core.h"
 
 #include <utility>
 
-#include "agent/backup/container_restore.h"
 #include "agent/base/log.h"
 #include "agent/node/container_move.h"
 
@@ -37,7 +36,6 @@ Status AgentCore::open(const NodeLayout& layout, std::vector<std::string> listen
     status = EidRegistry::open(layout, &made->eids);
     // Before anything lists the containers: a move that a stop interrupted is finished or undone.
     if (status.ok()) status = recoverContainerMoves(layout, *made->eids);
-    if (status.ok()) status = removeRestoreLeftovers(layout);
     if (status.ok()) status = NodeKey::loadOrCreate(layout.nodeKey(), &made->key);
     if (status.ok()) status = loadTlsIdentity(layout, made->settings, &made->tls);
     if (!status.ok()) return status;

@@ -1,5 +1,5 @@
-#ifndef AGENT_SERVER_FAULT_SWITCH_H_
-#define AGENT_SERVER_FAULT_SWITCH_H_
+#ifndef AGENT_CORE_FAULT_SWITCH_H_
+#define AGENT_CORE_FAULT_SWITCH_H_
 
 #include <functional>
 #include <map>
@@ -43,4 +43,4 @@ private:
 
 }  // namespace kragent
 
-#endif  // AGENT_SERVER_FAULT_SWITCH_H_
+#endif  // AGENT_CORE_FAULT_SWITCH_H_

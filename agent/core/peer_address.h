@@ -1,5 +1,5 @@
-#ifndef AGENT_SERVER_PEER_ADDRESS_H_
-#define AGENT_SERVER_PEER_ADDRESS_H_
+#ifndef AGENT_CORE_PEER_ADDRESS_H_
+#define AGENT_CORE_PEER_ADDRESS_H_
 
 #include <grpcpp/server_context.h>
 
@@ -16,4 +16,4 @@ std::string peerHost(const grpc::ServerContext& context);
 
 }  // namespace kragent
 
-#endif  // AGENT_SERVER_PEER_ADDRESS_H_
+#endif  // AGENT_CORE_PEER_ADDRESS_H_

@@ -1,9 +1,9 @@
-#include "agent/backup/backup_removal.h"
+#include "agent/backup/remove_backup_request.h"
 
 #include <memory>
 
-#include "agent/backup/storage_folders.h"
 #include "agent/base/log.h"
+#include "agent/core/storage_folders.h"
 
 namespace kragent {
 using base::Status;

@@ -1,4 +1,4 @@
-#include "win/krarestore/backup_removal.h"
+#include "win/krarestore/remove_backup_op.h"
 
 #include <boost/intrusive_ptr.hpp>
 #include <boost/make_shared.hpp>

@@ -1,4 +1,4 @@
-#include "agent/server/fault_switch.h"
+#include "agent/core/fault_switch.h"
 
 #include <unistd.h>
 

@@ -1,9 +1,8 @@
-#ifndef AGENT_SERVER_WIRE_CONVERT_H_
-#define AGENT_SERVER_WIRE_CONVERT_H_
+#ifndef AGENT_NODE_NODE_WIRE_H_
+#define AGENT_NODE_NODE_WIRE_H_
 
 #include <vector>
 
-#include "agent/group/group_trust.h"
 #include "agent/node/environments.h"
 #include "agent/node/storage_config.h"
 #include "base/status.h"
@@ -12,7 +11,7 @@
 namespace kragent {
 
 // Conversions between the agent's own records and wire messages, where the agent meets the wire: its
-// service, and its links to the other members of its server group.
+// service, and its links to other agents.
 
 // A failed status as a request's error: its code in the wire protocol's code space, and its message.
 void errorToWire(const base::Status& status, krl::wire::Error* error);
@@ -28,9 +27,6 @@ void storageConfigToWire(const StorageConfig& config, krl::wire::DSConfiguration
 // Fails (kInvalidArgument) for a kind that is none of the wire protocol's.
 base::Status storageConfigFromWire(const krl::wire::DSConfiguration& wire, StorageConfig* config);
 
-void groupProofToWire(const GroupProof& proof, krl::wire::GroupProof* wire);
-GroupProof groupProofFromWire(const krl::wire::GroupProof& wire);
-
 }  // namespace kragent
 
-#endif  // AGENT_SERVER_WIRE_CONVERT_H_
+#endif  // AGENT_NODE_NODE_WIRE_H_

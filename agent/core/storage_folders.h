@@ -1,5 +1,5 @@
-#ifndef AGENT_BACKUP_STORAGE_FOLDERS_H_
-#define AGENT_BACKUP_STORAGE_FOLDERS_H_
+#ifndef AGENT_CORE_STORAGE_FOLDERS_H_
+#define AGENT_CORE_STORAGE_FOLDERS_H_
 
 #include <map>
 #include <memory>
@@ -67,4 +67,4 @@ base::Status openRequestedStorage(const StorageConfigStore& config, StorageFolde
 
 }  // namespace kragent
 
-#endif  // AGENT_BACKUP_STORAGE_FOLDERS_H_
+#endif  // AGENT_CORE_STORAGE_FOLDERS_H_

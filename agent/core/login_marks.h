@@ -1,5 +1,5 @@
-#ifndef AGENT_SERVER_LOGIN_MARKS_H_
-#define AGENT_SERVER_LOGIN_MARKS_H_
+#ifndef AGENT_CORE_LOGIN_MARKS_H_
+#define AGENT_CORE_LOGIN_MARKS_H_
 
 #include <grpcpp/server_context.h>
 
@@ -35,4 +35,4 @@ private:
 
 }  // namespace kragent
 
-#endif  // AGENT_SERVER_LOGIN_MARKS_H_
+#endif  // AGENT_CORE_LOGIN_MARKS_H_

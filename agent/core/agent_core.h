@@ -1,5 +1,5 @@
-#ifndef AGENT_SERVER_AGENT_CORE_H_
-#define AGENT_SERVER_AGENT_CORE_H_
+#ifndef AGENT_CORE_AGENT_CORE_H_
+#define AGENT_CORE_AGENT_CORE_H_
 
 #include <memory>
 #include <string>
@@ -10,7 +10,9 @@
 #include "agent/access/password_checks.h"
 #include "agent/access/sessions.h"
 #include "agent/access/user_file.h"
-#include "agent/backup/storage_folders.h"
+#include "agent/core/fault_switch.h"
+#include "agent/core/login_marks.h"
+#include "agent/core/storage_folders.h"
 #include "agent/group/server_group.h"
 #include "agent/node/container_claims.h"
 #include "agent/node/eid_registry.h"
@@ -19,8 +21,6 @@
 #include "agent/node/node_settings.h"
 #include "agent/node/storage_config.h"
 #include "agent/node/tls_identity.h"
-#include "agent/server/fault_switch.h"
-#include "agent/server/login_marks.h"
 #include "base/status.h"
 
 namespace kragent {
@@ -58,4 +58,4 @@ private:
 
 }  // namespace kragent
 
-#endif  // AGENT_SERVER_AGENT_CORE_H_
+#endif  // AGENT_CORE_AGENT_CORE_H_

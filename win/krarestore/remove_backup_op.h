@@ -1,5 +1,5 @@
-#ifndef WIN_KRARESTORE_BACKUP_REMOVAL_H_
-#define WIN_KRARESTORE_BACKUP_REMOVAL_H_
+#ifndef WIN_KRARESTORE_REMOVE_BACKUP_OP_H_
+#define WIN_KRARESTORE_REMOVE_BACKUP_OP_H_
 
 #include <boost/shared_ptr.hpp>
 #include <string>
@@ -41,4 +41,4 @@ private:
     boost::shared_ptr<KRLRemoveBackupOptions> options_;  // one for every request of the command
 };
 
-#endif  // WIN_KRARESTORE_BACKUP_REMOVAL_H_
+#endif  // WIN_KRARESTORE_REMOVE_BACKUP_OP_H_

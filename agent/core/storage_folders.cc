@@ -1,4 +1,4 @@
-#include "agent/backup/storage_folders.h"
+#include "agent/core/storage_folders.h"
 
 #include <sys/stat.h>
 

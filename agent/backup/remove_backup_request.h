@@ -1,7 +1,7 @@
-#ifndef AGENT_BACKUP_BACKUP_REMOVAL_H_
-#define AGENT_BACKUP_BACKUP_REMOVAL_H_
+#ifndef AGENT_BACKUP_REMOVE_BACKUP_REQUEST_H_
+#define AGENT_BACKUP_REMOVE_BACKUP_REQUEST_H_
 
-#include "agent/server/agent_core.h"
+#include "agent/core/agent_core.h"
 #include "base/status.h"
 #include "krl.pb.h"
 
@@ -14,4 +14,4 @@ base::Status removeBackup(AgentCore& core, const krl::wire::RemoveBackup& reques
 
 }  // namespace kragent
 
-#endif  // AGENT_BACKUP_BACKUP_REMOVAL_H_
+#endif  // AGENT_BACKUP_REMOVE_BACKUP_REQUEST_H_

@@ -1,5 +1,5 @@
-#ifndef AGENT_CLI_AGENT_OPTIONS_H_
-#define AGENT_CLI_AGENT_OPTIONS_H_
+#ifndef AGENT_CORE_AGENT_OPTIONS_H_
+#define AGENT_CORE_AGENT_OPTIONS_H_
 
 #include <string>
 #include <vector>
@@ -33,4 +33,4 @@ extern const char kAgentUsage[];
 
 }  // namespace kragent
 
-#endif  // AGENT_CLI_AGENT_OPTIONS_H_
+#endif  // AGENT_CORE_AGENT_OPTIONS_H_

@@ -1,6 +1,6 @@
-#include "agent/server/login_marks.h"
+#include "agent/core/login_marks.h"
 
-#include "agent/server/relay_peer.h"
+#include "agent/core/relay_peer.h"
 
 namespace kragent {
 

@@ -1,5 +1,5 @@
-#ifndef AGENT_SERVER_RELAY_PEER_H_
-#define AGENT_SERVER_RELAY_PEER_H_
+#ifndef AGENT_CORE_RELAY_PEER_H_
+#define AGENT_CORE_RELAY_PEER_H_
 
 #include <cstdint>
 #include <string>
@@ -31,4 +31,4 @@ std::string tcpPeerText(const std::string& host, int port);
 
 }  // namespace kragent
 
-#endif  // AGENT_SERVER_RELAY_PEER_H_
+#endif  // AGENT_CORE_RELAY_PEER_H_

@@ -1,4 +1,4 @@
-#include "agent/server/wire_convert.h"
+#include "agent/node/node_wire.h"
 
 #include "base/utf8_repair.h"
 #include "proto/wire_codes.h"
@@ -111,20 +111,6 @@ Status storageConfigFromWire(const krl::wire::DSConfiguration& wire, StorageConf
     config->hasPassword = wire.has_password();
     if (config->hasPassword) config->password = wire.auth().password();
     return Status();
-}
-
-void groupProofToWire(const GroupProof& proof, krl::wire::GroupProof* wire) {
-    wire->set_time(proof.time);
-    wire->set_nonce(proof.nonce);
-    wire->set_mac(proof.mac);
-}
-
-GroupProof groupProofFromWire(const krl::wire::GroupProof& wire) {
-    GroupProof proof;
-    proof.time = wire.time();
-    proof.nonce = wire.nonce();
-    proof.mac = wire.mac();
-    return proof;
 }
 
 }  // namespace kragent

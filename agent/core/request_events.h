@@ -1,5 +1,5 @@
-#ifndef AGENT_SERVER_REQUEST_EVENTS_H_
-#define AGENT_SERVER_REQUEST_EVENTS_H_
+#ifndef AGENT_CORE_REQUEST_EVENTS_H_
+#define AGENT_CORE_REQUEST_EVENTS_H_
 
 #include <string>
 
@@ -22,4 +22,4 @@ public:
 
 }  // namespace kragent
 
-#endif  // AGENT_SERVER_REQUEST_EVENTS_H_
+#endif  // AGENT_CORE_REQUEST_EVENTS_H_

@@ -1,6 +1,6 @@
-#include "agent/server/peer_address.h"
+#include "agent/core/peer_address.h"
 
-#include "agent/server/relay_peer.h"
+#include "agent/core/relay_peer.h"
 
 namespace kragent {
 

@@ -1,4 +1,4 @@
-#include "agent/cli/agent_options.h"
+#include "agent/core/agent_options.h"
 
 #include <unistd.h>
 

@@ -461,6 +461,7 @@ def test_fault_delay_ends_when_the_call_is_cancelled(agents):
     assert agent.wait_for_log("kragent: get_environments cancelled\n")
 
 
+@pytest.mark.slow
 def test_a_long_call_outlasts_the_clients_keepalive_pings(agents):
     # The client pings every second; an agent that took that for abuse would end the call.
     agent = agents.local(listen=["127.0.0.2"], users={"alice": "pw-pings"},

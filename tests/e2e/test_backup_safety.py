@@ -54,6 +54,7 @@ def test_ctrl_c_cancels_the_backup_and_lists_nothing(agents):
     assert storage.data_folders() == []
 
 
+@pytest.mark.slow
 def test_an_agent_killed_at_any_moment_leaves_no_partial_backup(agents):
     agent = agents.local(node_conf={"NAME": "hn1"}, start=False)
     big_container(agent.root, 120)

@@ -226,6 +226,7 @@ def test_an_agent_lost_during_the_listing(agents):
     assert agent.wait() == 1
 
 
+@pytest.mark.slow
 def test_a_large_folder_on_a_server_group_member(agents):
     """The storage server is a member of the local node's server group, reached through it without
     credentials; the listing is larger than gRPC's default message size on both hops."""

@@ -9,6 +9,8 @@ import ssl
 import subprocess
 import time
 
+import pytest
+
 from agents import AGENT_PORT, TEST_BIN
 from tools import run_tool
 
@@ -122,6 +124,7 @@ def test_at_the_total_connections_without_a_login_make_room_for_new_ones(agents)
                               "one (12 are open, the most in all: MAX_CONNECTIONS)\n")
 
 
+@pytest.mark.slow
 def test_at_the_total_logged_in_clients_keep_their_connections(agents):
     agent, ip = limited_agent(agents, MAX_CONNECTIONS=2, LOGIN_DEADLINE=30)
     agent.stop()
@@ -159,6 +162,7 @@ def test_a_connection_that_sends_no_tls_is_closed_at_once(agents):
     ]
 
 
+@pytest.mark.slow
 def test_a_call_with_a_session_counts_as_logged_in(agents):
     # The calls last past the login deadline on a connection of their own: one that logs in first, and one
     # that carries a session opened before (a client whose connection broke carries on so).

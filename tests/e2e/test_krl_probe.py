@@ -117,6 +117,7 @@ def test_an_attempt_that_cannot_start_still_ends_at_its_handler(agents):
     assert err == ""
 
 
+@pytest.mark.slow
 def test_remote_connection_and_its_refusals(agents):
     remote = agents.remote(users={"alice": "pw-Alice-1"})
     cases = [

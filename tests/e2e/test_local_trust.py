@@ -139,6 +139,7 @@ class FakeAgent:
                     pass
 
 
+@pytest.mark.slow
 def test_the_tools_send_nothing_to_a_socket_another_user_serves(runtime_dir):
     runtime_dir.parent.chmod(0o711)
     made_folder(runtime_dir, 0o777)
@@ -151,6 +152,7 @@ def test_the_tools_send_nothing_to_a_socket_another_user_serves(runtime_dir):
     assert fake.received == b""
 
 
+@pytest.mark.slow
 @pytest.mark.parametrize("folder_words, hidden", [
     (["--set-folder", "--backup-folder-path", "/srv/x", "--backup-folder-login", "bob", "--backup-folder-passwd",
       "share-pw-2"], b"xxxxxxxxxx"),

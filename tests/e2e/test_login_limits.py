@@ -7,6 +7,8 @@ import re
 import subprocess
 import threading
 import time
+
+import pytest
 from collections import Counter
 
 from agents import TEST_BIN, kragent, tcp_target
@@ -44,6 +46,7 @@ def timed(call):
     return result, time.monotonic() - start
 
 
+@pytest.mark.slow
 def test_a_crowd_of_wrong_passwords_leaves_genuine_logins_served(agents):
     agents.secrets.add("pw-guess")
     agents.local()
@@ -86,6 +89,7 @@ def test_a_crowd_of_wrong_passwords_leaves_genuine_logins_served(agents):
     assert len(log.splitlines()) < 30
 
 
+@pytest.mark.slow
 def test_a_locked_address_is_refused_until_the_lock_ends(agents):
     agents.secrets.add("pw-guess")
     agents.local()
@@ -115,6 +119,7 @@ def test_a_locked_address_is_refused_until_the_lock_ends(agents):
     assert storage.wait_for_log(f"kragent: logins from {source} unlocked; attempts refused: 5\n")
 
 
+@pytest.mark.slow
 def test_a_login_that_finds_the_password_checks_busy_is_refused_at_once(agents):
     agents.local()
     storage = agents.remote(users={"alice": PASSWORD}, node_conf={"LOGIN_QUEUE": "0"},
@@ -163,6 +168,7 @@ def test_network_sessions_are_capped_per_login_and_in_total(agents):
     assert run_tool("krabackup", ["--view-folder", "localhost"]).status == 0
 
 
+@pytest.mark.slow
 def test_a_session_ends_when_idle_but_never_during_a_call(agents):
     agent = agents.local(node_conf={"SESSION_IDLE": "2"}, faults=["get_environments:delay=3000"])
     session = agent.probe("login").login["session"]

@@ -8,6 +8,8 @@ import sqlite3
 import subprocess
 import time
 
+import pytest
+
 from agents import write_container
 from progress_text import has_progress, without_progress
 from storage_folder import StorageFolder
@@ -216,6 +218,7 @@ def test_a_deleted_container_comes_back_from_its_newest_backup(agents):
     assert ve_conf(agent, 101) == config
 
 
+@pytest.mark.slow
 def test_chains_restore_the_state_of_the_chosen_backup(agents):
     agent = agents.local(node_conf={"NAME": "hn1"}, start=False)
     tree = write_container(agent.root, 101, {}) / "private"

@@ -303,6 +303,7 @@ class RunningRestore:
         self.process.communicate()
 
 
+@pytest.mark.slow
 @pytest.mark.parametrize("how", ["client cancels", "agent killed"])
 def test_a_restore_stopped_half_way_leaves_the_container_as_it_was(agents, how):
     agent = big_node(agents)

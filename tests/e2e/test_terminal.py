@@ -95,6 +95,7 @@ def test_a_signal_that_ends_the_program_at_the_prompt_restores_echo(storage, ter
     assert run.echo_on()
 
 
+@pytest.mark.slow
 def test_ctrl_c_during_a_slow_connection_attempt_cancels_it(agents, terminal):
     agents.local()
     agents.remote(users={"admin": "s3cret-pw"}, faults=["login:delay=3000"])

@@ -6,7 +6,6 @@
 #include "agent/backup/store_receiver.h"
 #include "agent/base/log.h"
 #include "agent/core/peer_address.h"
-#include "agent/group/group_proof_wire.h"
 #include "agent/node/node_wire.h"
 #include "agent/server/request_dispatcher.h"
 #include "proto/operation_name.h"
@@ -18,9 +17,6 @@ using base::ErrorCode;
 using base::Status;
 
 namespace {
-
-constexpr char kInvalidCredentials[] = "invalid credentials";
-constexpr char kInvalidPassword[] = "invalid password";
 
 // A request's events, written to its reply stream as they come.
 class CallEvents : public RequestEvents {
@@ -52,7 +48,8 @@ std::string operationText(const std::string& operation) {
 
 }  // namespace
 
-AgentService::AgentService(Transport transport, AgentCore& core) : transport_(transport), core_(core) {}
+AgentService::AgentService(Transport transport, AgentCore& core)
+    : transport_(transport), core_(core), logins_(core) {}
 
 grpc::Status AgentService::Login(grpc::ServerContext* context, const krl::wire::LoginRequest* request,
                                  krl::wire::LoginReply* reply) {
@@ -62,24 +59,14 @@ grpc::Status AgentService::Login(grpc::ServerContext* context, const krl::wire::
     std::string user;
     std::shared_ptr<TransferScope> scope;
     if (transport_ == Transport::kTcp && request->has_group_proof()) {
-        grpc::Status status = authenticateMember(*context, request->group_proof());
+        grpc::Status status = logins_.member(*context, request->group_proof());
         if (!status.ok()) return status;
         kind = SessionKind::kGroupMember;
         reply->set_group_endorsement(
             core_.group->trust().endorse(request->group_proof().nonce(), core_.tls.fingerprint));
     } else if (transport_ == Transport::kTcp) {
-        grpc::Status status = authenticate(*context, request->login(), request->password(), &scope);
-        if (!status.ok()) {
-            // Refusals before a check are counted by the throttle and the password checks, not logged one by
-            // one. Only a login known to be a user's is logged: any other may be a password typed into the
-            // wrong field, also when the users can't be read.
-            if (status.error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED) return status;
-            bool known = status.error_message() == kInvalidPassword;
-            logLine("login of " + (known ? "\"" + request->login() + "\"" : std::string("an unknown user")) +
-                    " from " + peerAddress(*context) + " refused: " + status.error_message());
-            // The client is not told which logins exist.
-            return known ? grpc::Status(grpc::StatusCode::UNAUTHENTICATED, kInvalidCredentials) : status;
-        }
+        grpc::Status status = logins_.user(*context, request->login(), request->password(), &scope);
+        if (!status.ok()) return status;
         if (scope) {
             kind = SessionKind::kTransfer;
         } else {
@@ -99,78 +86,6 @@ grpc::Status AgentService::Login(grpc::ServerContext* context, const krl::wire::
     reply->set_root_eid(core_.eids->rootEid());
     if (kind == SessionKind::kClient && core_.group) reply->set_master_eid(core_.group->masterEid());
     return grpc::Status::OK;
-}
-
-grpc::Status AgentService::authenticateMember(const grpc::ServerContext& context,
-                                              const krl::wire::GroupProof& proof) {
-    grpc::Status status = throttled(context, [&] {
-        GroupTrust::Check check =
-            core_.group ? core_.group->trust().verify(groupProofFromWire(proof), GroupTrust::now())
-                        : GroupTrust::Check::kWrongKey;
-        if (check == GroupTrust::Check::kAccepted) return grpc::Status::OK;
-        logLine("server group login from " + peerAddress(context) + " refused: " +
-                (core_.group ? GroupTrust::describe(check) : "the node belongs to no server group"));
-        return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, kInvalidCredentials);
-    });
-    if (status.ok()) logLine("server group member logged in from " + peerAddress(context));
-    return status;
-}
-
-grpc::Status AgentService::authenticate(const grpc::ServerContext& context, const std::string& login,
-                                        const std::string& password, std::shared_ptr<TransferScope>* scope) {
-    return throttled(context, [&] { return checkCredentials(context, login, password, scope); });
-}
-
-grpc::Status AgentService::throttled(const grpc::ServerContext& context,
-                                     const std::function<grpc::Status()>& check) {
-    const std::string host = peerHost(context);
-    std::chrono::seconds wait;
-    if (!core_.loginThrottle.admit(host, LoginThrottle::Clock::now(), &wait)) {
-        return grpc::Status(
-            grpc::StatusCode::RESOURCE_EXHAUSTED,
-            "too many failed logins from this address; try again in " + std::to_string(wait.count()) + " s");
-    }
-    grpc::Status status = check();
-    if (status.ok()) {
-        core_.loginThrottle.succeeded(host, LoginThrottle::Clock::now());
-    } else if (status.error_code() == grpc::StatusCode::UNAUTHENTICATED) {
-        core_.loginThrottle.failed(host, LoginThrottle::Clock::now());
-    }
-    return status;
-}
-
-grpc::Status AgentService::checkCredentials(const grpc::ServerContext& context, const std::string& login,
-                                            const std::string& password,
-                                            std::shared_ptr<TransferScope>* scope) {
-    switch (core_.oneTime.consume(login, password, scope)) {
-        case OneTimeCredentials::Check::kAccepted:
-            return grpc::Status::OK;
-        case OneTimeCredentials::Check::kWrongPassword:
-            return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, kInvalidPassword);
-        case OneTimeCredentials::Check::kUnknownLogin:
-            break;
-    }
-    PasswordChecks::Turn turn(core_.passwordChecks, throttleKey(peerHost(context)));
-    if (!turn.granted()) {
-        return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
-                            "the agent is busy checking other logins; try again");
-    }
-    UserFile::Check check;
-    Status status = core_.faults.apply(kPasswordCheckOperation, [&context] { return context.IsCancelled(); });
-    if (status.ok()) status = core_.users.verify(login, password, &check);
-    if (!status.ok()) {
-        logLine("can't check a login: " + status.message());
-        return grpc::Status(grpc::StatusCode::INTERNAL, "the agent can't check logins now");
-    }
-    switch (check) {
-        case UserFile::Check::kAccepted:
-            return grpc::Status::OK;
-        case UserFile::Check::kWrongPassword:
-            return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, kInvalidPassword);
-        case UserFile::Check::kUnknownUser:
-            break;
-    }
-    return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, kInvalidCredentials);
 }
 
 std::string AgentService::sessionToken(const grpc::ServerContext& context) {

@@ -3,12 +3,12 @@
 
 #include <grpcpp/grpcpp.h>
 
-#include <functional>
 #include <memory>
 #include <string>
 
 #include "agent/access/sessions.h"
 #include "agent/core/agent_core.h"
+#include "agent/server/login_checks.h"
 #include "krl.grpc.pb.h"
 
 namespace kragent {
@@ -40,24 +40,10 @@ public:
                        grpc::ServerWriter<krl::wire::FetchReply>* writer) override;
 
 private:
-    // Checks TCP credentials unless the peer's address must wait, and counts the outcome for the address;
-    // the refusal's message is what the client is told. `scope` receives, for one-time credentials, the
-    // transfer they were made for.
-    grpc::Status authenticate(const grpc::ServerContext& context, const std::string& login,
-                              const std::string& password, std::shared_ptr<TransferScope>* scope);
-    // The check itself, in turn with other password checks.
-    grpc::Status checkCredentials(const grpc::ServerContext& context, const std::string& login,
-                                  const std::string& password, std::shared_ptr<TransferScope>* scope);
     // The session token the call carries; empty when none.
     static std::string sessionToken(const grpc::ServerContext& context);
     // Whether the call may go on: its session is valid; the connection then counts as logged in.
     bool admit(const SessionUse& session, const grpc::ServerContext& context);
-    // Checks the proof of another server group member's agent; refused with the same message as a user.
-    // Failures count for the peer's address as failed passwords do, so that proofs can't be tried (and
-    // logged) without end either.
-    grpc::Status authenticateMember(const grpc::ServerContext& context, const krl::wire::GroupProof& proof);
-    // Runs a login's check unless the peer's address must wait, and counts its outcome for the address.
-    grpc::Status throttled(const grpc::ServerContext& context, const std::function<grpc::Status()>& check);
     // Serves a client's request for another member's environment through that member's agent: its events
     // come back unchanged; a member out of reach makes the request's error.
     grpc::Status forward(MemberLink& member, grpc::ServerContext* context, const krl::wire::Request& request,
@@ -65,6 +51,7 @@ private:
 
     const Transport transport_;
     AgentCore& core_;
+    LoginChecks logins_;  // over TCP
 };
 
 }  // namespace kragent

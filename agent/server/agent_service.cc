@@ -1,7 +1,5 @@
 #include "agent/server/agent_service.h"
 
-#include <chrono>
-
 #include "agent/backup/fetch_sender.h"
 #include "agent/backup/store_receiver.h"
 #include "agent/base/log.h"

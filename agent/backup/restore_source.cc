@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "agent/backup/backup_wire.h"
-#include "agent/backup/remote_destination.h"
+#include "agent/backup/storage_link.h"
 #include "agent/core/storage_folders.h"
 #include "agent/node/node_wire.h"
 #include "base/random_id.h"

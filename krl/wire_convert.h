@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "krl.pb.h"
-#include "krl/krl_backup.h"
+#include "krl/krl_backup_records.h"
 #include "krl/krl_connection_info.h"
 #include "krl/krl_ds_configuration.h"
 #include "krl/krl_ds_location.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "krl/krl_backup.h"
+#include "krl/krl_backup_records.h"
 #include "krl/krl_eid.h"
 
 // The storage server's catalogue as the commands read it. Both queries go to storageServer() and wait for

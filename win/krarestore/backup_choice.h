@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "krl/krl_backup.h"
+#include "krl/krl_backup_records.h"
 #include "krl/krl_eid.h"
 
 // The backup to restore a container that no longer exists on the local node: among the backups of

@@ -1,17 +1,14 @@
 #include "agent/backup/restore_source.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 
-#include "agent/backup/backup_wire.h"
+#include "agent/backup/fetched_files.h"
 #include "agent/backup/storage_link.h"
 #include "agent/core/storage_folders.h"
 #include "agent/node/node_wire.h"
 #include "base/random_id.h"
 #include "proto/connect_failure.h"
-#include "store/file_sink.h"
 
 namespace kragent {
 
@@ -21,38 +18,6 @@ using base::newUuid;
 using base::Status;
 
 namespace {
-
-// The chain's records as they travel: their links follow from their order and types.
-void linkChain(std::vector<store::BackupRecord>* chain) {
-    for (size_t i = 0; i < chain->size(); ++i) {
-        store::BackupRecord& record = (*chain)[i];
-        record.fullId = chain->front().id;
-        if (i == 0) continue;
-        record.baseId =
-            record.type == store::BackupType::kDifferential ? chain->front().id : (*chain)[i - 1].id;
-    }
-}
-
-// The chain's records as they came, the stored configuration on the last one.
-std::vector<store::BackupRecord> chainFromWire(const krl::wire::FetchChain& wire) {
-    std::vector<store::BackupRecord> chain;
-    for (int i = 0; i < wire.records_size(); ++i) {
-        const krl::wire::BackupRecord& sent = wire.records(i);
-        store::BackupRecord record;
-        record.id = sent.id();
-        record.created = sent.created();
-        record.size = sent.size();
-        record.type = static_cast<store::BackupType>(sent.type());
-        record.description = sent.description();
-        record.container = containerFromWire(sent);
-        if (i < wire.compressions_size()) record.compression = wire.compressions(i);
-        chain.push_back(std::move(record));
-    }
-    if (chain.empty()) return chain;
-    chain.back().container.config = wire.config();
-    linkChain(&chain);
-    return chain;
-}
 
 // A chain read from a storage or sent by a storage server is outside input: before any of it names a
 // container, an environment or a file, it must be the requested backup's own chain, of one container,
@@ -91,19 +56,14 @@ Status RestoreSource::open(AgentCore& core, const krl::wire::StorageTarget& targ
     return status;
 }
 
-RestoreSource::~RestoreSource() {
-    if (spool_.empty()) return;
-    ::unlink(indexPath_.c_str());
-    for (const auto& archive : archives_) ::unlink(archive.second.c_str());
-}
+RestoreSource::~RestoreSource() = default;
 
 Status RestoreSource::openArchive(const store::BackupRecord& backup,
                                   std::unique_ptr<store::ArchiveSource>* archive) const {
     if (storage_) return store::StorageArchiveOpener(storage_.get()).open(backup, archive);
-    auto found = archives_.find(backup.id);
-    if (found == archives_.end())
-        return Status::error(ErrorCode::kNotFound, "no archive of backup " + backup.id);
-    return store::FileArchiveSource::open(found->second, archive);
+    const std::string* path = fetched_ ? fetched_->archivePath(backup.id) : nullptr;
+    if (path == nullptr) return Status::error(ErrorCode::kNotFound, "no archive of backup " + backup.id);
+    return store::FileArchiveSource::open(*path, archive);
 }
 
 Status RestoreSource::openLocal(AgentCore& core, const krl::wire::DSConfiguration* custom,
@@ -132,13 +92,9 @@ Status RestoreSource::fetch(AgentCore& core, const krl::wire::StorageTarget& tar
     status = link->openFetch(&context, request, &reader);
     if (!status.ok()) return status;
 
-    spool_ = core.layout.spool() + "/" + newUuid();
-    indexPath_ = spool_ + ".index";
-    indexes_ = store::singleIndex(indexPath_);
-    std::unique_ptr<store::FileSink> file;
+    fetched_ = std::make_unique<FetchedFiles>(core.layout.spool() + "/" + newUuid());
+    indexes_ = store::singleIndex(fetched_->indexPath());
     const std::string phase = "Receiving backup " + backupId + " from " + link->address() + "...";
-    uint64_t total = 0;
-    uint64_t received = 0;
     int reported = -1;
     auto lost = [&]() {
         grpc::Status ended = reader->Finish();
@@ -152,47 +108,26 @@ Status RestoreSource::fetch(AgentCore& core, const krl::wire::StorageTarget& tar
             reader->Finish();
             return Status::error(ErrorCode::kCancelled, "cancelled");
         }
-        switch (reply.kind_case()) {
-            case krl::wire::FetchReply::kChain:
-                chain_ = chainFromWire(reply.chain());
-                total = reply.chain().bytes();
-                status = chain_.empty()
-                             ? Status::error(ErrorCode::kFailed, "the storage server sent no backup")
-                             : store::FileSink::create(indexPath_, &file);
-                break;
-            case krl::wire::FetchReply::kIndex:
-            case krl::wire::FetchReply::kArchive: {
-                const std::string& data = reply.has_index() ? reply.index() : reply.archive();
-                status =
-                    file ? file->write(data.data(), data.size())
-                         : Status::error(ErrorCode::kFailed, "the storage server's data came out of order");
-                received += data.size();
-                int percent =
-                    total == 0 ? 100 : static_cast<int>(std::min<uint64_t>(received * 100 / total, 100));
-                if (progress && percent != reported) events.progress(percent, phase);
-                reported = percent;
-                break;
-            }
-            case krl::wire::FetchReply::kArchiveOf: {
-                status = file ? file->finish() : Status();
-                std::string path = spool_ + "." + std::to_string(archives_.size()) + ".archive";
-                archives_[reply.archive_of()] = path;
-                if (status.ok()) status = store::FileSink::create(path, &file);
-                break;
-            }
-            case krl::wire::FetchReply::kEnd:
-                status = file ? file->finish()
-                              : Status::error(ErrorCode::kFailed, "the storage server sent no data");
-                reader->Finish();
-                return status;
-            case krl::wire::FetchReply::kError: {
-                Status refused = errorFromWire(reply.error());
-                reader->Finish();
-                return Status::error(refused.code(),
-                                     "storage server " + link->address() + ": " + refused.message());
-            }
-            case krl::wire::FetchReply::KIND_NOT_SET:
-                break;
+        if (reply.has_error()) {
+            Status refused = errorFromWire(reply.error());
+            reader->Finish();
+            return Status::error(refused.code(),
+                                 "storage server " + link->address() + ": " + refused.message());
+        }
+        bool ended = false;
+        status = fetched_->take(reply, &ended);
+        if (status.ok() && progress && (reply.has_index() || reply.has_archive())) {
+            uint64_t total = fetched_->total();
+            int percent = total == 0
+                              ? 100
+                              : static_cast<int>(std::min<uint64_t>(fetched_->received() * 100 / total, 100));
+            if (percent != reported) events.progress(percent, phase);
+            reported = percent;
+        }
+        if (ended) {
+            reader->Finish();
+            chain_ = fetched_->chain();
+            return status;
         }
         if (!status.ok()) {
             context.TryCancel();

@@ -1,7 +1,6 @@
 #ifndef AGENT_BACKUP_RESTORE_SOURCE_H_
 #define AGENT_BACKUP_RESTORE_SOURCE_H_
 
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +14,8 @@
 #include "store/storage.h"
 
 namespace kragent {
+
+class FetchedFiles;
 
 // The chain a backup's view rests on, read from the catalogue: its full backup first, the backup itself
 // last (for a differential backup, the full one and itself).
@@ -58,9 +59,7 @@ private:
     std::shared_ptr<store::Storage> storage_;  // the local storage, held while the source is used
     std::vector<store::BackupRecord> chain_;
     store::IndexLocator indexes_;
-    std::string indexPath_;                        // the received view; empty for a local source
-    std::map<std::string, std::string> archives_;  // fetched: backup ID -> archive path
-    std::string spool_;                            // the fetched files' folder; empty for a local source
+    std::unique_ptr<FetchedFiles> fetched_;  // what a storage server sent; null for a local source
 };
 
 }  // namespace kragent

@@ -1,14 +1,10 @@
 #include "agent/server/agent_server.h"
 
 #include <grpcpp/grpcpp.h>
-#include <grpcpp/resource_quota.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <memory>
 
@@ -21,8 +17,7 @@
 #include "agent/server/agent_service.h"
 #include "agent/server/local_listener.h"
 #include "agent/server/request_dispatcher.h"
-#include "agent/server/tcp_gate.h"
-#include "agent/server/tls_acceptor.h"
+#include "agent/server/tcp_front.h"
 #include "base/file_util.h"
 #include "base/local_trust.h"
 #include "proto/keepalive.h"
@@ -35,19 +30,8 @@ using base::checkPrivateFolder;
 using base::ensureDirectory;
 using base::ErrorCode;
 using base::Status;
-using base::systemError;
 
 namespace {
-
-// Calls one TCP connection may have running at once; further ones wait in the client until one ends.
-constexpr int kCallsPerConnection = 16;
-
-// Calls of TCP clients run on a bounded number of gRPC's threads, so that they can't starve the local
-// socket's server of threads. gRPC fails a call that finds no thread at once, so the bound leaves room for
-// twice what one address may run: one client address can't take every thread from the others.
-int tcpServerThreads(const TcpGate::Limits& limits) {
-    return std::max(128, 2 * limits.perAddress * kCallsPerConnection);
-}
 
 // Raises the soft limit on open descriptors to the hard one; returns the limit now in force.
 long raiseDescriptorLimit() {
@@ -59,48 +43,6 @@ long raiseDescriptorLimit() {
         if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
     }
     return limit.rlim_cur == RLIM_INFINITY ? 1L << 20 : static_cast<long>(limit.rlim_cur);
-}
-
-// node.conf's limits on TCP clients, within the descriptors the agent has: a client takes up to three
-// (its socket and both ends of its relay to gRPC), and at least half are kept for the local socket and
-// the files that requests open.
-TcpGate::Limits tcpLimits(const NodeSettings& settings, long descriptors) {
-    TcpGate::Limits limits;
-    long most = std::max(1L, descriptors / 6);
-    limits.total = settings.maxConnections;
-    if (limits.total > most) {
-        limits.total = static_cast<int>(most);
-        logLine("MAX_CONNECTIONS lowered to " + std::to_string(most) + ": the agent may have only " +
-                std::to_string(descriptors) + " files open");
-    }
-    limits.perAddress = std::min(settings.maxConnectionsPerAddress, limits.total);
-    limits.handshake = std::chrono::seconds(settings.handshakeDeadline);
-    limits.login = std::chrono::seconds(settings.loginDeadline);
-    return limits;
-}
-
-// The folder of the Unix socket the TCP service's gRPC server listens on: only the agent's user may enter
-// it, since whatever reaches that socket has passed the TCP gate.
-Status prepareRelayFolder(const std::string& folder) {
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return systemError("can't create " + folder);
-    return checkPrivateFolder(folder, "relay folder", 077);
-}
-
-// Starts the gRPC server of the TCP service on the relay's Unix socket.
-Status startTcpServer(const std::string& relayPath, const TcpGate::Limits& limits, AgentService& service,
-                      std::unique_ptr<grpc::Server>* server) {
-    grpc::ServerBuilder builder;
-    setServerKeepalive(builder);
-    builder.AddChannelArgument(GRPC_ARG_MAX_CONCURRENT_STREAMS, kCallsPerConnection);
-    grpc::ResourceQuota quota("tcp clients");
-    quota.SetMaxThreads(tcpServerThreads(limits));
-    builder.SetResourceQuota(quota);
-    builder.AddListeningPort("unix:" + relayPath, grpc::InsecureServerCredentials());
-    builder.RegisterService(&service);
-    *server = builder.BuildAndStart();
-    if (*server == nullptr)
-        return Status::error(ErrorCode::kFailed, "can't start the network server on " + relayPath);
-    return Status();
 }
 
 // Takes a folder's lock; when another agent holds it, the message names the folder, not the lock file.
@@ -157,18 +99,9 @@ int runAgent(const AgentOptions& options) {
 
     AgentService localService(Transport::kLocal, *core);
     AgentService tcpService(Transport::kTcp, *core);
-    std::unique_ptr<grpc::Server> tcpServer;
-    std::unique_ptr<TcpGate> gate;
-    std::unique_ptr<TlsAcceptor> tls;
-    const std::string relayFolder = runtimeDir + "/tcp";
-    const std::string relayPath = relayFolder + "/grpc.sock";
-    TcpGate::Limits limits;
+    std::unique_ptr<TcpFront> tcp;
     if (!options.listen.empty()) {
-        limits = tcpLimits(core->settings, descriptors);
-        status = TcpGate::open(options.listen, &gate);
-        if (status.ok()) status = TlsAcceptor::make(core->tls, &tls);
-        if (status.ok()) status = prepareRelayFolder(relayFolder);
-        if (status.ok()) status = startTcpServer(relayPath, limits, tcpService, &tcpServer);
+        status = TcpFront::open(options.listen, runtimeDir + "/tcp", descriptors, *core, tcpService, &tcp);
         if (!status.ok()) return fail(status.message());
     }
     grpc::ServerBuilder localBuilder;
@@ -182,7 +115,7 @@ int runAgent(const AgentOptions& options) {
     status = LocalListener::open(socketPath, &listener);
     if (!status.ok()) return fail(status.message());
     listener->start(localServer.get());
-    if (gate) gate->start(limits, *tls, relayPath, core->loginMarks);
+    if (tcp) tcp->start();
     forwardGrpcErrors();
 
     std::string where = socketPath;
@@ -204,16 +137,11 @@ int runAgent(const AgentOptions& options) {
     listener.reset();
     // Calls still running are cancelled after a moment; the operations see it and stop.
     auto deadline = std::chrono::system_clock::now() + std::chrono::seconds(2);
-    if (tcpServer) tcpServer->Shutdown(deadline);
+    if (tcp) tcp->shutdown(deadline);
     localServer->Shutdown(deadline);
-    if (tcpServer) tcpServer->Wait();
+    if (tcp) tcp->wait();
     localServer->Wait();
-    // The gate relays to the end, so that the calls of TCP clients finish in order.
-    gate.reset();
-    if (tcpServer) {
-        ::unlink(relayPath.c_str());
-        ::rmdir(relayFolder.c_str());
-    }
+    tcp.reset();
     logLine("stopped");
     return 0;
 }

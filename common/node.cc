@@ -6,16 +6,13 @@
 #include <set>
 
 #include "common/connection_init_handler.h"
-#include "common/dummy_handler.h"
+#include "common/local_agent.h"
 #include "common/password_reader.h"
 #include "common/process_exit.h"
 #include "common/signal_handler.h"
 #include "krl/krl_agents.h"
 
 namespace {
-
-KRLAccessPointPtr theLocalAccessPoint;
-boost::shared_ptr<BackupServer> theStorageServer;
 
 constexpr char kCancelledByUser[] = "Can't initialize connection, cancelled by user.";
 
@@ -175,51 +172,6 @@ bool Node::attachLocal() {
 
 bool sameNode(const Node& a, const Node& b) { return (a.isLocal && b.isLocal) || a.address == b.address; }
 
-KRLAccessPointPtr localAccessPoint() {
-    if (theLocalAccessPoint) return theLocalAccessPoint;
-    boost::shared_ptr<KRLConnectionInfo> info(new KRLConnectionInfo());
-    info->setTransport(kKRLLocalTransport);
-    info->setAddress(kKRLLocalAddress);
-    Node pipe(info);
-    // The local agent checks no credentials; were it to refuse them all the same, every caller would be left
-    // without the access point it relies on.
-    if (!pipe.openConnection()) fail("Can't initialize connection, permission denied.");
-    theLocalAccessPoint = pipe.accessPoint;
-    return theLocalAccessPoint;
-}
-
-bool localMasterIsValid() { return localAccessPoint()->getMasterEID().isValid(); }
-
-KRLEnvPtr localEnvironment(const KRLEID& eid) {
-    boost::intrusive_ptr<KRLEnvCache> cache = localAccessPoint()->getEnvCache();
-    if (!cache) fail("Can't get local environment cache.");
-    return cache->getEnvCopy(eid);
-}
-
-std::string localNodeName() {
-    KRLEnvPtr env = localEnvironment(localAccessPoint()->getRootEID());
-    if (!env) fail("Can't get environment for local node.");
-    return env->toString();
-}
-
-bool isLocalAddress(const std::string& text) {
-    KRLEnvPtr env = localEnvironment(localAccessPoint()->getRootEID());
-    if (!env) fail("Can't get root environment.");
-    if (text == env->toString()) return true;
-    boost::shared_ptr<const KRLEnvConfig> config = env->getConfig();
-    if (!config) return false;
-    KRLOptionalProperty<std::string> name;
-    if (config->getName(name) == KRL_OK && name.isSet && !name.value.empty() && text == name.value)
-        return true;
-    KRLOptionalProperty<std::vector<KRLIPAddress>> addresses;
-    if (config->getAddresses(addresses) == KRL_OK && addresses.isSet) {
-        for (const KRLIPAddress& address : addresses.value) {
-            if (text == address.address) return true;
-        }
-    }
-    return false;
-}
-
 KRLEID findInServerGroup(const KRLAccessPointPtr& accessPoint, const std::string& text) {
     KRLServerGroupAgent group(accessPoint->getRootEID(), accessPoint);
     KRLServerGroupListOptions options;
@@ -246,64 +198,8 @@ KRLEID findInServerGroup(const KRLAccessPointPtr& accessPoint, const std::string
     return KRLEID();
 }
 
-boost::shared_ptr<KRLConnectionInfo> externalConnectionInfo(const std::string& peerAddress,
-                                                            const KRLTransferScope& scope) {
-    KRLAccessPointPtr local = localAccessPoint();
-    std::string address;
-    std::string fingerprint;
-    if (getConfigAgentAccessAddress(local, peerAddress, address, &fingerprint) != 0)
-        fail("can't get external IP address.");
-    boost::shared_ptr<KRLConnectionInfo> info(new KRLConnectionInfo(address, "", ""));
-    // The peer's agent checks this node's identity by it: the local agent told it over the trusted socket.
-    info->setFingerprint(fingerprint);
-    KRLAuthName credentials;
-    KRLSystemAgent system(local->getRootEID(), local);
-    boost::intrusive_ptr<DummyHandler> handler(new DummyHandler());
-    system.async(handler, "")->generatePass(&credentials, local->getRootEID(), scope);
-    {
-        SignalHandler interrupt(handler.get());
-        handler->waiter.wait(0);
-    }
-    if (handler->resultCode != 0)
-        fail("Can't get credentials for external connection. " + handler->errorMessage);
-    info->setAuthName(credentials);
-    return info;
-}
-
-boost::shared_ptr<KRLConnectionInfo> connectionInfoFor(const std::string& peerAddress,
-                                                       const KRLTransferScope& scope) {
-    boost::shared_ptr<BackupServer> server = storageServer();
-    if (server->isLocal && server->address != peerAddress) return externalConnectionInfo(peerAddress, scope);
-    // A copy as plain connection information would lose the member and name the peer's own storage.
-    KRLEID member = server->connectionInfo->getServerGroupMember();
-    if (member.isValid()) return boost::shared_ptr<KRLConnectionInfo>(new KRLAgentConnectionInfo(member));
-    return boost::shared_ptr<KRLConnectionInfo>(new KRLConnectionInfo(*server->connectionInfo));
-}
-
-boost::shared_ptr<BackupServer> storageServer() {
-    if (!theStorageServer) theStorageServer.reset(new BackupServer(""));
-    return theStorageServer;
-}
-
-void setStorageServer(const std::string& address) {
-    if (theStorageServer && theStorageServer->address == address) return;
-    theStorageServer.reset(new BackupServer(address));
-    boost::shared_ptr<PasswordReader> reader(new PasswordReader());
-    theStorageServer->connect(reader, 3);
-}
-
 boost::shared_ptr<Node> makeLocalNode() {
     boost::shared_ptr<Node> node(new Node(""));
     node->attachLocal();
     return node;
-}
-
-void finalizeOpenAccessPoints(const std::vector<boost::shared_ptr<Node>>& nodes) {
-    auto finalizeRemote = [](const Node& node) {
-        if (node.accessPoint && !node.isLocal && node.accessPoint != theLocalAccessPoint)
-            node.accessPoint->finalize();
-    };
-    if (theStorageServer) finalizeRemote(*theStorageServer);
-    for (const boost::shared_ptr<Node>& node : nodes) finalizeRemote(*node);
-    if (theLocalAccessPoint) theLocalAccessPoint->finalize();
 }

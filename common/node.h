@@ -3,13 +3,10 @@
 
 #include <boost/shared_ptr.hpp>
 #include <string>
-#include <vector>
 
 #include "krl/krl_access_point.h"
 #include "krl/krl_connection_info.h"
 #include "krl/krl_eid.h"
-#include "krl/krl_env.h"
-#include "krl/krl_transfer_scope.h"
 
 class PasswordReader;
 
@@ -57,35 +54,9 @@ bool parseAddress(const std::string& text, KRLConnectionInfo& info);
 // Both local, or the same address text.
 bool sameNode(const Node& a, const Node& b);
 
-// The one access point to the local agent, opened on first use.
-KRLAccessPointPtr localAccessPoint();
-// The local agent belongs to a server group with a master.
-bool localMasterIsValid();
-// A copy of a local environment; empty when the local agent does not know it.
-KRLEnvPtr localEnvironment(const KRLEID& eid);
-// The local node's own identifying text.
-std::string localNodeName();
-// The text names the local node: its identifying text, its configured name or one of its addresses.
-bool isLocalAddress(const std::string& text);
 // The server-group member named by the text (identifying text, host name or first address); empty if none.
 KRLEID findInServerGroup(const KRLAccessPointPtr& accessPoint, const std::string& text);
-// Connection information with one-time credentials under which the peer's agent reaches the local agent for
-// the one transfer `scope` names.
-boost::shared_ptr<KRLConnectionInfo> externalConnectionInfo(const std::string& peerAddress,
-                                                            const KRLTransferScope& scope);
-// How the peer node's agent reaches the storage server for the transfer `scope` names.
-boost::shared_ptr<KRLConnectionInfo> connectionInfoFor(const std::string& peerAddress,
-                                                       const KRLTransferScope& scope);
-
-// The storage server: the one set with setStorageServer, else the local node (connected on first use).
-boost::shared_ptr<BackupServer> storageServer();
-// Makes the node of the address the storage server and connects it, prompting for credentials when needed.
-void setStorageServer(const std::string& address);
 // A connected local node.
 boost::shared_ptr<Node> makeLocalNode();
-
-// Finalises the access points that are open, without opening any: the storage server's when it is remote,
-// then those of the given remote nodes, then the local one.
-void finalizeOpenAccessPoints(const std::vector<boost::shared_ptr<Node>>& nodes = {});
 
 #endif  // COMMON_NODE_H_

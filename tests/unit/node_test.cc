@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/local_agent.h"
 #include "common/process_exit.h"
+#include "common/storage_server.h"
 #include "tests/unit/stream_capture.h"
 #include "tests/unit/words.h"
 #include "win/krabackup/backup_application.h"

@@ -7,6 +7,7 @@
 #include "common/argument_secrets.h"
 #include "common/cmd_line_parser.h"
 #include "common/node.h"
+#include "common/storage_server.h"
 #include "win/krabackup/backup_errors.h"
 #include "win/krabackup/backup_option_tables.h"
 #include "win/krabackup/backup_options.h"

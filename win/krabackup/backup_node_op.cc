@@ -5,6 +5,7 @@
 #include <set>
 
 #include "common/process_exit.h"
+#include "common/storage_server.h"
 #include "win/krabackup/backup_options.h"
 #include "win/krabackup/container_selection.h"
 

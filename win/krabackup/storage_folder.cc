@@ -4,6 +4,7 @@
 
 #include "common/dummy_handler.h"
 #include "common/node.h"
+#include "common/storage_server.h"
 #include "krl/krl_agents.h"
 #include "krl/krl_text.h"
 #include "win/krabackup/backup_application.h"

@@ -6,6 +6,7 @@
 
 #include "common/dummy_handler.h"
 #include "common/node.h"
+#include "common/storage_server.h"
 #include "krl/krl_text.h"
 #include "win/krarestore/entry_format.h"
 #include "win/krarestore/restore_commands.h"

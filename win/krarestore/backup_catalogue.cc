@@ -5,6 +5,7 @@
 
 #include "common/dummy_handler.h"
 #include "common/node.h"
+#include "common/storage_server.h"
 #include "krl/krl_backup.h"
 #include "win/krarestore/storage_location.h"
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/node.h"
+#include "common/storage_server.h"
 #include "krl/krl_backup.h"
 #include "krl/krl_text.h"
 #include "win/krarestore/backup_catalogue.h"

@@ -8,6 +8,7 @@
 #include "common/dummy_handler.h"
 #include "common/node.h"
 #include "common/signal_handler.h"
+#include "common/storage_server.h"
 #include "krl/krl_backup.h"
 #include "win/krarestore/backup_catalogue.h"
 #include "win/krarestore/destination_matcher.h"

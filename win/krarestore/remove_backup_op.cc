@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "common/node.h"
+#include "common/storage_server.h"
 #include "win/krarestore/restore_commands.h"
 #include "win/krarestore/restore_global_options.h"
 #include "win/krarestore/storage_location.h"

@@ -7,6 +7,7 @@
 
 #include "common/argument_secrets.h"
 #include "common/node.h"
+#include "common/storage_server.h"
 #include "win/krarestore/restore_commands.h"
 #include "win/krarestore/restore_errors.h"
 #include "win/krarestore/restore_global_options.h"

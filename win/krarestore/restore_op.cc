@@ -6,6 +6,7 @@
 
 #include "common/node.h"
 #include "common/signal_handler.h"
+#include "common/storage_server.h"
 #include "krl/krl_agents.h"
 #include "krl/krl_env_config.h"
 #include "win/krarestore/storage_location.h"

@@ -93,15 +93,15 @@ TEST_F(RestoreCommandLine, ListPhase) {
     EXPECT_TRUE(application->listCompatMode);
     EXPECT_EQ(application->includeIds, (IdList{"5", "6"}));
     EXPECT_EQ(application->storageAddress, "u@h");
-    ASSERT_NE(RestoreApplication::backupFolderPath(), nullptr);
-    EXPECT_STREQ(RestoreApplication::backupFolderPath(), "/b");
+    ASSERT_NE(restoreGlobalOptions.folderPathOrNull(), nullptr);
+    EXPECT_STREQ(restoreGlobalOptions.folderPathOrNull(), "/b");
 
     // -B is a list in this phase: the words after it are swallowed and ignored.
     parse({"--list", "-B", "5", "6"});
     EXPECT_TRUE(restoreGlobalOptions.asBackupIds);
     EXPECT_TRUE(application->includeIds.empty());
     EXPECT_FALSE(application->listFull);
-    EXPECT_EQ(RestoreApplication::backupFolderPath(), nullptr);
+    EXPECT_EQ(restoreGlobalOptions.folderPathOrNull(), nullptr);
 }
 
 TEST_F(RestoreCommandLine, OtherCommands) {

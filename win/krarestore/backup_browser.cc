@@ -10,10 +10,11 @@
 #include "krl/krl_text.h"
 #include "win/krarestore/entry_format.h"
 #include "win/krarestore/restore_commands.h"
+#include "win/krarestore/restore_global_options.h"
 #include "win/krarestore/storage_location.h"
 #include "win/krarestore/wide_output.h"
 
-BackupBrowser::BackupBrowser(const RestoreApplication::Browse& settings, const char* folderPath)
+BackupBrowser::BackupBrowser(const BrowseArguments& settings, const char* folderPath)
     : compatMode(settings.compatMode) {
     id = settings.backupId;
     path = settings.directory;
@@ -60,8 +61,8 @@ bool BackupBrowser::readDirectory(const std::string& path, std::vector<KRLDirEnt
     return handler->resultCode == 0;
 }
 
-bool browseCommand(const RestoreApplication& application) {
-    RestoreApplication::Browse settings = application.browse;
+bool browseCommand(const BrowseArguments& arguments) {
+    BrowseArguments settings = arguments;
     if (settings.directory.empty()) settings.directory = "/";
     if (settings.compatMode) {
         std::cout << "listing...\n\nname\tsize\tdata\n";
@@ -70,7 +71,7 @@ bool browseCommand(const RestoreApplication& application) {
         printWide(printableText(settings.directory));
         std::cout << "'\n";
     }
-    BackupBrowser browser(settings, RestoreApplication::backupFolderPath());
+    BackupBrowser browser(settings, restoreGlobalOptions.folderPathOrNull());
     bool listed = browser.run();
     std::cout << '\n';
     return listed;

@@ -6,14 +6,14 @@
 
 #include "krl/krl_backup_uri.h"
 #include "krl/krl_filer.h"
-#include "win/krarestore/restore_application.h"
+#include "win/krarestore/command_arguments.h"
 
 // Prints the entries of one folder inside a backup, read from the storage server's index of the backup.
 // Built on the stack by the browse command; main thread only.
 class BackupBrowser : public KRLBackupURI {
 public:
     // `folderPath`: the --backup-folder-path text, or null.
-    BackupBrowser(const RestoreApplication::Browse& settings, const char* folderPath);
+    BackupBrowser(const BrowseArguments& settings, const char* folderPath);
 
     // Lists the browser's path ("/" put in front when missing); false when it could not be read.
     bool run();

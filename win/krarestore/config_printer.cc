@@ -91,17 +91,17 @@ std::ostream& printEnvConfig(std::ostream& out, const boost::shared_ptr<const KR
     return out;
 }
 
-bool printConfigCommand(const RestoreApplication& application) {
-    boost::shared_ptr<KRLBackupList> backups = listBackups(application.listLatest, KRLEID(), nullptr);
+bool printConfigCommand(const PrintConfigArguments& arguments) {
+    boost::shared_ptr<KRLBackupList> backups = listBackups(arguments.latestOnly, KRLEID(), nullptr);
     const KRLBackup* found = nullptr;
     for (const KRLBackup& backup : *backups) {
-        if (backup.backupId == application.configBackupId) {
+        if (backup.backupId == arguments.backupId) {
             found = &backup;
             break;
         }
     }
     if (found == nullptr) {
-        std::cerr << "Can't find backup " << application.configBackupId;
+        std::cerr << "Can't find backup " << arguments.backupId;
         return false;
     }
     boost::shared_ptr<BackupServer> server = storageServer();

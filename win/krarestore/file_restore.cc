@@ -39,13 +39,11 @@ std::string latestBackupOf(const KRLEID& container, bool latestOnly) {
 
 }  // namespace
 
-void restoreFilesCommand(const RestoreApplication& application) {
+void restoreFilesCommand(const SingleArguments& single, bool latestOnly) {
     boost::shared_ptr<Node> node = makeLocalNode();
-    const RestoreApplication::Single& single = application.single;
     KRLEnvPtr destination = findDestination(*node, single.containerSpec);
-    const std::string backupId = single.backupId.empty()
-                                     ? latestBackupOf(destination->getEID(), application.listLatest)
-                                     : single.backupId;
+    const std::string backupId =
+        single.backupId.empty() ? latestBackupOf(destination->getEID(), latestOnly) : single.backupId;
 
     KRLBackupMAgentT manager(node->eid, node->accessPoint);
     boost::intrusive_ptr<DummyHandler> handler(new DummyHandler());

@@ -200,13 +200,13 @@ void ListBackupsOp::printFull() {
     std::cout << '\n';
 }
 
-bool listBackupsCommand(const RestoreApplication& application) {
+bool listBackupsCommand(const ListArguments& arguments) {
     bool failed = false;
     boost::shared_ptr<KRLBackupList> backups =
-        listBackups(application.listLatest, KRLEID(), RestoreApplication::backupFolderPath(), &failed);
-    std::cerr << (application.listCompatMode ? "listing...\n" : "Show existing backups...\n");
-    ListBackupsOp op(backups, application.listFull, application.listCompatMode);
-    const std::list<std::string>& ids = application.includeIds;
+        listBackups(arguments.latestOnly, KRLEID(), restoreGlobalOptions.folderPathOrNull(), &failed);
+    std::cerr << (arguments.compatMode ? "listing...\n" : "Show existing backups...\n");
+    ListBackupsOp op(backups, arguments.full, arguments.compatMode);
+    const std::list<std::string>& ids = arguments.ids;
     if (!ids.empty()) {
         if (restoreGlobalOptions.asBackupIds) {
             backups->erase(std::remove_if(backups->begin(), backups->end(),

@@ -47,7 +47,7 @@ bool RemoveBackupOp::removeOne(const std::string& id) {
 
 // A refused removal does not stop the next one (--force belongs to the restore options alone), but the
 // command fails when any backup stayed.
-bool removeBackupsCommand(const RestoreApplication& application) {
-    RemoveBackupOp operation(!restoreGlobalOptions.force, RestoreApplication::backupFolderPath());
-    return operation.run(application.removeIds);
+bool removeBackupsCommand(const std::vector<std::string>& backupIds) {
+    RemoveBackupOp operation(!restoreGlobalOptions.force, restoreGlobalOptions.folderPathOrNull());
+    return operation.run(backupIds);
 }

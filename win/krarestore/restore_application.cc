@@ -28,30 +28,25 @@ int RestoreApplication::run(int argc, char** argv) {
     return runCommand();
 }
 
-const char* RestoreApplication::backupFolderPath() {
-    const std::optional<std::string>& path = restoreGlobalOptions.backupFolderPath;
-    return path ? path->c_str() : nullptr;
-}
-
 int RestoreApplication::runCommand() {
     bool done = true;
     switch (command) {
         case RestoreMany:
         case RestoreOne:
         case RestoreFiles:
-            done = restoreCommand(*this);
+            done = restoreCommand(RestoreArguments{command, includeIds, excludeIds, single, listLatest});
             break;
         case RemoveBackups:
-            done = removeBackupsCommand(*this);
+            done = removeBackupsCommand(removeIds);
             break;
         case ListBackups:
-            done = listBackupsCommand(*this);
+            done = listBackupsCommand(ListArguments{listFull, listLatest, listCompatMode, includeIds});
             break;
         case BrowseBackup:
-            done = browseCommand(*this);
+            done = browseCommand(browse);
             break;
         case PrintConfig:
-            done = printConfigCommand(*this);
+            done = printConfigCommand(PrintConfigArguments{configBackupId, listLatest});
             break;
     }
     return done ? 0 : DIDodezur::kCommandFailedStatus;

@@ -1,26 +1,15 @@
 #ifndef WIN_KRARESTORE_RESTORE_APPLICATION_H_
 #define WIN_KRARESTORE_RESTORE_APPLICATION_H_
 
-#include <cstdint>
 #include <list>
 #include <string>
 #include <vector>
 
 #include "common/cmd_line_argument.h"
+#include "win/krarestore/command_arguments.h"
 
-// The one command a run of krarestore carries out.
-enum RestoreCommand : int32_t {
-    RestoreMany = 1,   // the containers named by the -e and -x lists
-    RestoreOne = 2,    // the single container named by the first word
-    RestoreFiles = 3,  // separate files of one container
-    RemoveBackups = 4,
-    ListBackups = 5,
-    BrowseBackup = 6,
-    PrintConfig = 7,
-};
-
-// Everything the command line of krarestore asked for, and the run of its one command. The command
-// bodies read the fields directly. Destroying the application finalises the agent access points that
+// Everything the command line of krarestore asked for, and the run of its one command, to which it hands
+// the arguments of that command alone. Destroying the application finalises the agent access points that
 // the run opened. Main thread only.
 class RestoreApplication {
 public:
@@ -38,29 +27,13 @@ public:
     // every option rule; reaches no agent.
     void parseCommandLine(int argc, char** argv);
 
-    // The --backup-folder-path text, or null when it was not given.
-    static const char* backupFolderPath();
-
-    struct Browse {
-        std::string directory;  // -d/--dir
-        std::string backupId;   // the word after --browse
-        bool compatMode = false;
-    };
-
-    struct Single {
-        std::string containerSpec;       // CTID or CTID:NewCTID, as typed
-        std::vector<std::string> files;  // --files, or "/" for a single container without its configuration
-        std::string backupId;            // -b
-        bool skipLocked = false;
-    };
-
     RestoreCommand command = RestoreMany;
     std::string configBackupId;  // --print-ct-config / --print-ve-config
     std::string storageAddress;  // --storage; empty for the local node
     std::list<std::string> includeIds;
     std::list<std::string> excludeIds;
-    Browse browse;
-    Single single;
+    BrowseArguments browse;
+    SingleArguments single;
     std::vector<std::string> removeIds;  // in command-line order
     bool listFull = false;
     bool listLatest = false;

@@ -17,10 +17,10 @@
 
 namespace {
 
-std::unique_ptr<JobListBuilder> makePlanner(const RestoreApplication& application, const char* folderPath) {
+std::unique_ptr<JobListBuilder> makePlanner(const RestoreArguments& arguments, const char* folderPath) {
     const bool asBackupIds = restoreGlobalOptions.asBackupIds;
-    if (application.command == RestoreOne) {
-        const RestoreApplication::Single& single = application.single;
+    if (arguments.command == RestoreOne) {
+        const SingleArguments& single = arguments.single;
         if (!single.backupId.empty()) {
             return std::unique_ptr<JobListBuilder>(
                 new TreatAsBackupID({}, {single.backupId}, single.containerSpec));
@@ -32,26 +32,26 @@ std::unique_ptr<JobListBuilder> makePlanner(const RestoreApplication& applicatio
     }
     if (asBackupIds) {
         return std::unique_ptr<JobListBuilder>(
-            new TreatAsBackupID(application.excludeIds, application.includeIds, ""));
+            new TreatAsBackupID(arguments.excludeIds, arguments.includeIds, ""));
     }
     return std::unique_ptr<JobListBuilder>(
-        new StandardBuilder(application.excludeIds, application.includeIds, folderPath));
+        new StandardBuilder(arguments.excludeIds, arguments.includeIds, folderPath));
 }
 
 }  // namespace
 
-bool restoreCommand(const RestoreApplication& application) {
-    if (application.command == RestoreFiles) {
-        restoreFilesCommand(application);
+bool restoreCommand(const RestoreArguments& arguments) {
+    if (arguments.command == RestoreFiles) {
+        restoreFilesCommand(arguments.single, arguments.latestOnly);
         return true;
     }
     const bool force = restoreGlobalOptions.force;
-    const char* folderPath = RestoreApplication::backupFolderPath();
+    const char* folderPath = restoreGlobalOptions.folderPathOrNull();
     RestoreJobList jobs;
     std::list<std::string> cantRestore;
     int ignoredTargets = 0;
     try {
-        std::unique_ptr<JobListBuilder> planner = makePlanner(application, folderPath);
+        std::unique_ptr<JobListBuilder> planner = makePlanner(arguments, folderPath);
         planner->build(!force, jobs);
         cantRestore = planner->cantRestore;
         ignoredTargets = planner->ignoredTargets;

@@ -9,6 +9,9 @@ struct RestoreGlobalOptions {
     bool force = false;                           // --force: do not stop on errors
     bool asBackupIds = false;                     // -B: the words of -e and -x are backup IDs
     std::optional<std::string> backupFolderPath;  // --backup-folder-path, when given
+
+    // The --backup-folder-path text, or null when it was not given.
+    const char* folderPathOrNull() const { return backupFolderPath ? backupFolderPath->c_str() : nullptr; }
 };
 
 // The process-wide instance; set while the command line is parsed, on the main thread only.

@@ -130,16 +130,19 @@ def test_at_the_total_logged_in_clients_keep_their_connections(agents):
     agent.stop()
     agent.faults = ["get_environments:delay=4000"]
     agent.start()
-    # Two clients logged in and waiting for their calls hold every connection the agent allows.
-    busy = [subprocess.Popen([str(TEST_BIN / "agent_probe"), f"{ip}:{AGENT_PORT}", "--login", "alice",
-                              "--password", PASSWORD, "get_environments"], stdout=subprocess.PIPE, text=True)
-            for _ in range(2)]
+    # Two clients logged in and waiting for their calls hold every connection the agent allows. Each logs in
+    # before the next connection comes: one still logging in may give way to it (or to one the start-up's
+    # check of the port left open a moment).
+    busy = []
     try:
-        # Both logged in before any other connection comes: a client still logging in may give way to it.
-        deadline = time.monotonic() + 10
-        while agent.log().count("injected fault: delaying") < 2:
-            assert time.monotonic() < deadline, agent.log()
-            time.sleep(0.02)
+        for n in range(1, 3):
+            busy.append(subprocess.Popen([str(TEST_BIN / "agent_probe"), f"{ip}:{AGENT_PORT}", "--login", "alice",
+                                          "--password", PASSWORD, "get_environments"], stdout=subprocess.PIPE,
+                                         text=True))
+            deadline = time.monotonic() + 10
+            while agent.log().count("injected fault: delaying") < n:
+                assert time.monotonic() < deadline, agent.log()
+                time.sleep(0.02)
         refused = [idle_connection("127.0.0.20", ip) for _ in range(3)]
         wait_closed(refused, within=2)
         assert view_folder()[2] == 0

@@ -1,6 +1,7 @@
 """TLS on the agents' TCP connections and the node identities the tools pin in their known-nodes file."""
 
 import hashlib
+import select
 import shutil
 import socket
 import ssl
@@ -238,8 +239,25 @@ class Interceptor(Relay):
         except OSError:
             raw.close()
             return
-        for source, sink in ((client, upstream), (upstream, client)):
-            threading.Thread(target=self._pump, args=(source, sink, None), daemon=True).start()
+        threading.Thread(target=self._duplex, args=(client, upstream), daemon=True).start()
+
+    @staticmethod
+    def _duplex(one, other):
+        """Both directions on one thread: a TLS socket may not be read on one thread while another writes it."""
+        ends = {one: other, other: one}
+        try:
+            while True:
+                ready = [end for end in ends if end.pending()] or select.select(list(ends), [], [])[0]
+                for end in ready:
+                    data = end.recv(65536)
+                    if not data:
+                        return
+                    ends[end].sendall(data)
+        except OSError:
+            pass
+        finally:
+            for end in ends:
+                end.close()
 
 
 def test_a_group_member_that_presents_another_identity_is_refused(agents, tmp_path):
@@ -250,12 +268,13 @@ def test_a_group_member_that_presents_another_identity_is_refused(agents, tmp_pa
     agents.remote("m1", ip=member_ip, node_conf={"NAME": "m1", "ADDRESSES": member_ip, "GROUP_MASTER": master_ip,
                                                  "GROUP_MEMBERS": f"{master_ip} {member_ip}"})
     # The master knows the member by an address that another machine has taken over; that machine passes
-    # the master's proof on to the real member, which accepts it.
-    master = agents.local("master", listen=[master_ip], node_conf={
-        "NAME": "master", "ADDRESSES": master_ip, "GROUP_MEMBERS": f"{master_ip} {taken_ip}"})
+    # the master's proof on to the real member, which accepts it. It is there before the master starts, so
+    # that the master's first word with the member (the only failure it logs) goes through it.
     impostor = make_ca_signed(tmp_path / "impostor", taken_ip)
     interceptor = Interceptor(taken_ip, member_ip, impostor / "node.crt", impostor / "node.key")
     try:
+        master = agents.local("master", listen=[master_ip], node_conf={
+            "NAME": "master", "ADDRESSES": master_ip, "GROUP_MEMBERS": f"{master_ip} {taken_ip}"})
         eids = master.probe("server_group_list", "generic").success["eid_list"]["eids"]
     finally:
         interceptor.close()

@@ -77,13 +77,15 @@ class Run:
         self.tar = keep / "tar"
 
     def backup(self, *flags):
+        data = self.root / "backups" / "data"
+        # Backup IDs order by the second only: the new one is the folder that was not there before.
+        before = set(data.iterdir()) if data.exists() else set()
         cpu = agent_cpu(self.agent.pid)
         start = time.monotonic()
         subprocess.run([str(BIN / "krabackup"), "-q", *flags, "--chain-length", "100", "localhost"],
                        env=self.env, stdout=subprocess.DEVNULL, check=True)
         wall = time.monotonic() - start
-        data = self.root / "backups" / "data"
-        newest = sorted(p for p in data.iterdir() if not p.name.startswith("."))[-1]
+        [newest] = [p for p in set(data.iterdir()) - before if not p.name.startswith(".")]
         stored = sum(f.stat().st_size for f in newest.iterdir())
         return wall, agent_cpu(self.agent.pid) - cpu, stored, newest.name
 

@@ -28,8 +28,6 @@ REPO = Path(__file__).resolve().parents[1]
 from limit_bench import TREES, children_cpu  # noqa: E402
 
 
-
-
 def drop_caches():
     subprocess.run(["sync"], check=True)
     try:

@@ -2,10 +2,12 @@
 #define STORE_SHARE_CONNECTION_H_
 
 #include <libsmbclient.h>
+#include <sys/types.h>
 
 #include <cerrno>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <type_traits>
 
@@ -16,8 +18,10 @@ namespace store {
 // One libsmbclient context logged in as one user: its own connection to the server, apart from every
 // other context's (so that two spaces in one process are two clients to the server). A context is not
 // thread-safe, so every call on it goes through call(), under one mutex. Shared by a space and the files it
-// opened, so that a file outliving its space is harmless: close() ends the context, closing its files on
-// the server, and later calls fail with ENOTCONN.
+// opened, so that a file outliving its space is harmless: close() closes the files it opened and drops its
+// connections to the server, and later calls fail with ENOTCONN. Contexts are kept for the next connection
+// rather than freed (libsmbclient loses a block of memory with every context it frees), each one's server
+// sessions dropped before another login takes it.
 class ShareConnection {
 public:
     // `login` is USER, DOMAIN\USER, DOMAIN/USER or USER@REALM; the password never leaves the context.
@@ -43,6 +47,8 @@ public:
         errno = 0;
         return operation(context_);
     }
+    // Opens a file; null with errno on failure.
+    SMBCFILE* open(const std::string& url, int flags, mode_t mode);
     // Opens with a deny-all share mode: no other client opens the file until it is closed.
     SMBCFILE* openDenyingAll(const std::string& url, int flags);
     // Closes `file` unless close() came first (which closed it already); 0 or -1 with errno.
@@ -60,6 +66,7 @@ private:
     const std::string password_;
     std::mutex mutex_;
     SMBCCTX* context_ = nullptr;  // guarded by mutex_
+    std::set<SMBCFILE*> files_;   // open; guarded by mutex_
 };
 
 }  // namespace store

@@ -331,9 +331,7 @@ Status ShareSpace::sync(const std::string&) const { return Status(); }
 
 Status ShareSpace::create(const std::string& relative, std::unique_ptr<ByteSink>* sink) const {
     std::string url = location_.url(relative);
-    SMBCFILE* file = connection_->call([&](SMBCCTX* c) {
-        return smbc_getFunctionOpen(c)(c, url.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-    });
+    SMBCFILE* file = connection_->open(url, O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (file == nullptr) return failure("can't create", relative, errno);
     sink->reset(
         new WriteBehindSink(std::make_unique<ShareSink>(connection_, file, location_, describe(relative))));
@@ -351,8 +349,7 @@ Status ShareSpace::read(const std::string& relative, std::unique_ptr<ArchiveSour
         return Status::error(ErrorCode::kFailed,
                              "refusing " + describe(relative) + ": it is no regular file");
     std::string url = location_.url(relative);
-    SMBCFILE* file =
-        connection_->call([&](SMBCCTX* c) { return smbc_getFunctionOpen(c)(c, url.c_str(), O_RDONLY, 0); });
+    SMBCFILE* file = connection_->open(url, O_RDONLY, 0);
     if (file == nullptr) return failure("can't open", relative, errno);
     if (size != nullptr) *size = static_cast<uint64_t>(st.st_size);
     source->reset(

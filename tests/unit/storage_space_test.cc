@@ -381,6 +381,14 @@ TEST_F(ShareSpaceTest, NamesWhatRefusedTheConnection) {
               "can't reach the SMB server 127.0.0.1:" + std::to_string(closed.port) + ": Connection refused");
 }
 
+TEST_F(ShareSpaceTest, ASessionOfOneLoginIsNeverLentToTheNext) {
+    // The SMB clients a space leaves are reused: one a right password logged in must not let a wrong one in.
+    ShareLocation location = factory_.location();
+    ASSERT_TRUE(open(location, factory_.password(), true).ok());
+    Status status = open(location, factory_.password() + "x", true);
+    EXPECT_TRUE(status.is(ErrorCode::kDenied)) << status.message();
+}
+
 TEST_F(ShareSpaceTest, LogsInWithTheDomainGivenBeforeTheUser) {
     for (const std::string& login : {"WORKGROUP\\" + factory_.user(), "WORKGROUP/" + factory_.user()}) {
         std::unique_ptr<ShareSpace> space;

@@ -38,6 +38,7 @@
 #include "krl/krl_backup.h"
 #include "krl/krl_complex_request_handler.h"
 #include "krl/krl_request_handler.h"
+#include "krl/library_thread.h"
 
 namespace {
 
@@ -352,6 +353,8 @@ void chainRequest(const KRLAccessPointPtr& accessPoint, const Options& options) 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Last of all, as in the tools: the library's threads end before the process does.
+    LibraryThreadsEnd libraryThreadsEnd;
     Options options;
     if (!parse(argc, argv, options)) {
         std::fprintf(stderr,

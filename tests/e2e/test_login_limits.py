@@ -79,8 +79,9 @@ def test_a_crowd_of_wrong_passwords_leaves_genuine_logins_served(agents):
     kinds = Counter(re.sub(r"in \d+ s$", "in N s", line) for line in outcomes.elements())
     assert set(kinds) <= {f"status {UNAUTHENTICATED} invalid credentials", f"status {RESOURCE_EXHAUSTED} {BUSY}",
                           f"status {RESOURCE_EXHAUSTED} too many failed logins from this address; try again in N s"}
-    # Ten failures lock the address; a check that began beside the tenth may end after it.
-    assert kinds[f"status {UNAUTHENTICATED} invalid credentials"] in (10, 11)
+    # Ten failures lock the address; the checks in the address's two places when the tenth was counted may
+    # end after it (a place is given up just before its failure is counted, so up to two).
+    assert kinds[f"status {UNAUTHENTICATED} invalid credentials"] in (10, 11, 12)
     assert sum(kinds.values()) >= 200
     # The log tells of the checked guesses and the lock, not of every refusal.
     log = storage.log()

@@ -7,20 +7,6 @@ namespace store {
 using base::ErrorCode;
 using base::Status;
 
-Status digestOf(ArchiveSource* source, std::string* hex) {
-    ContentDigest hash;
-    for (;;) {
-        const void* data;
-        size_t size;
-        Status status = source->read(&data, &size);
-        if (!status.ok()) return status;
-        if (size == 0) break;
-        hash.update(data, size);
-    }
-    *hex = hash.finish();
-    return Status();
-}
-
 Status copyStream(ArchiveSource* source, ByteSink* sink, std::string* hex) {
     ContentDigest hash;
     for (;;) {
@@ -36,6 +22,16 @@ Status copyStream(ArchiveSource* source, ByteSink* sink, std::string* hex) {
     Status status = sink->finish();
     if (status.ok() && hex != nullptr) *hex = hash.finish();
     return status;
+}
+
+Status digestOf(ArchiveSource* source, std::string* hex) {
+    // A sink that keeps nothing: only the digest of what passes is wanted.
+    class Discard : public ByteSink {
+    public:
+        Status write(const void*, size_t) override { return Status(); }
+        Status finish() override { return Status(); }
+    } discard;
+    return copyStream(source, &discard, hex);
 }
 
 Status readSmallFile(const StorageSpace& space, const std::string& relative, size_t maxBytes,

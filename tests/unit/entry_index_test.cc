@@ -67,6 +67,17 @@ std::vector<IndexEntry> readAll(EntryIndexReader* reader) {
     }
 }
 
+std::vector<std::string> readDeletions(EntryIndexReader* reader) {
+    std::vector<std::string> deletions;
+    for (;;) {
+        std::string path;
+        bool found = false;
+        EXPECT_TRUE(reader->nextDeletion(&path, &found).ok());
+        if (!found) return deletions;
+        deletions.push_back(path);
+    }
+}
+
 class EntryIndexTest : public ::testing::Test {
 protected:
     TempFolder folder_;
@@ -102,14 +113,7 @@ TEST_F(EntryIndexTest, KeepsEveryFieldInOrderWithDeletionsAndFindsByPath) {
     ASSERT_EQ(read.size(), entries.size());
     for (size_t i = 0; i < entries.size(); ++i) expectSame(read[i], entries[i]);
 
-    std::vector<std::string> deletions;
-    for (;;) {
-        std::string path;
-        bool found = false;
-        ASSERT_TRUE(reader->nextDeletion(&path, &found).ok());
-        if (!found) break;
-        deletions.push_back(path);
-    }
+    std::vector<std::string> deletions = readDeletions(reader.get());
     EXPECT_EQ(deletions, (std::vector<std::string>{"gone", "gone/too"}));
 
     for (const IndexEntry& wanted : entries) {
@@ -290,14 +294,7 @@ TEST_F(EntryIndexTest, ChangesSinceABaseHoldOnlyTheBackupsOwnEntries) {
     std::vector<IndexEntry> read = readAll(reader.get());
     ASSERT_EQ(read.size(), 1u);
     expectSame(read[0], makeEntry("a/x", EntryKind::kFile, "B2", 1));
-    std::vector<std::string> deletions;
-    for (;;) {
-        std::string path;
-        bool found = false;
-        ASSERT_TRUE(reader->nextDeletion(&path, &found).ok());
-        if (!found) break;
-        deletions.push_back(path);
-    }
+    std::vector<std::string> deletions = readDeletions(reader.get());
     EXPECT_EQ(deletions, (std::vector<std::string>{"a/y", "a-b", "b/c"}));
     std::vector<std::string> names;
     ASSERT_TRUE(reader->deletedIn("a", &names).ok());

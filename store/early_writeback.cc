@@ -3,19 +3,32 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace store {
 
 EarlyWriteback::EarlyWriteback(const std::string& folder)
     : folder_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
 
-EarlyWriteback::~EarlyWriteback() {
-    if (!worker_.joinable()) return;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
+EarlyWriteback::~EarlyWriteback() { finish(); }
+
+base::Status EarlyWriteback::finish() {
+    if (worker_.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        worker_.join();
     }
-    changed_.notify_all();
-    worker_.join();
+    std::lock_guard<std::mutex> lock(mutex_);
+    // The rest too, on this descriptor: one opened later would not see a write that failed before it.
+    if (error_ == 0 && folder_.valid() && ::syncfs(folder_.get()) != 0) error_ = errno;
+    folder_.reset();
+    if (error_ == 0) return base::Status();
+    return base::Status::error(base::ErrorCode::kFailed,
+                               std::string("can't write the tree to disk: ") + std::strerror(error_));
 }
 
 void EarlyWriteback::written(uint64_t bytes) {
@@ -37,8 +50,9 @@ void EarlyWriteback::work() {
         if (stopping_) return;
         due_ = false;
         lock.unlock();
-        ::syncfs(folder_.get());
+        int error = ::syncfs(folder_.get()) == 0 ? 0 : errno;
         lock.lock();
+        if (error_ == 0) error_ = error;
     }
 }
 

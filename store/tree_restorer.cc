@@ -212,6 +212,7 @@ Status RestoreRun::run() {
                 return damaged(holder, containerPath(missing) + " is missing");
     }
     status = writer_->finish();
+    if (status.ok() && writeback_ != nullptr) status = writeback_->finish();
     if (!status.ok()) return status;
     if (reported_ < 100) observer_->progress(100, progressText_);
     return Status();

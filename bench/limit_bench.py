@@ -8,6 +8,7 @@ and 4 large ones ("generated"), and 400 folders of 1,000 files of about 100 byte
 For each tree, with the page cache dropped before each step:
     full backup            tar -cf - . | zstd -1 -T0 && sync    krabackup -q localhost
     unchanged incremental  tar -g (level 1) | zstd && sync       krabackup -q -i localhost
+      the walk alone       find . -printf %s (every entry examined, the floor of a walking incremental)
     1% of files changed    tar -g (level 2) | zstd && sync       krabackup -q -i localhost
     storage                tar's three archives                   the storage folder's data/
     restore in place       zstd -d | tar -x of the full (+ sync) krarestore 101
@@ -176,6 +177,9 @@ def one_round(name, base, private, caches, seed):
             f"tar -C {q} -g '{snap}' -cf - . | zstd -1 -T0 -q -o '{levels[1]}' && sync")
         caches.drop()
         times["unchanged", "ours"] = agent.run("krabackup", "-q", "-i", "localhost")
+        # The floor of any incremental that walks the tree: examining every entry, nothing else.
+        caches.drop()
+        times["walk", "find"] = shell(f"find {q} -printf '%s' > /dev/null")
         change_one_percent(private, seed)
         caches.drop()
         times["changed", "tar"] = shell(
@@ -218,6 +222,9 @@ def report(name, rounds):
         spread = f"{walls[key, 'tar'][-1] / tar[0]:.2f}/{walls[key, 'ours'][-1] / ours[0]:.2f}"
         print(f"{title:26} {tar[0]:7.2f} ({tar[1]:6.2f}) {ours[0]:7.2f} ({ours[1]:6.2f}) "
               f"{ours[0] / tar[0]:6.2f} {spread:>16}")
+    walk = best["walk", "find"]
+    print(f"{'  walk alone (find)':26} {walk[0]:7.2f} ({walk[1]:6.2f}) {'':16} "
+          f"{walk[0] / best['unchanged', 'tar'][0]:6.2f} of tar -g's unchanged")
     extract = best["extract", "tar"]
     print(f"{'  plain extract, no sync':26} {extract[0]:7.2f} ({extract[1]:6.2f}) "
           f"{'':16} {best['restore', 'ours'][0] / extract[0]:6.2f}")

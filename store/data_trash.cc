@@ -5,12 +5,13 @@ namespace store {
 using base::ErrorCode;
 using base::Status;
 
-Status moveToTrash(const StorageSpace& space, const std::string& from, const std::string& id, bool* moved) {
+Status moveToTrash(const StorageSpace& space, const std::string& from, const std::string& id, RenameGuard* guard,
+                   bool* moved) {
     const std::string trash = StorageLayout::trash(id);
     *moved = false;
     for (int attempt = 0;; ++attempt) {
         bool inTheWay = false;
-        Status status = space.rename(from, trash, &inTheWay);
+        Status status = space.renameGuarded(from, trash, guard, &inTheWay);
         if (status.ok()) {
             *moved = true;
             return Status();

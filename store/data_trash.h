@@ -10,10 +10,10 @@
 
 namespace store {
 
-// Moves data (`from`, a name in the layout) to its trash name; *moved is false when there was none (a record
-// whose data went missing).
+// Moves data (`from`, a name in the layout) to its trash name while `guard` holds
+// (StorageSpace::renameGuarded); *moved is false when there was none (a record whose data went missing).
 base::Status moveToTrash(const StorageSpace& space, const std::string& from, const std::string& id,
-                         bool* moved);
+                         RenameGuard* guard, bool* moved);
 
 // Deletes trashed data outside the catalogue's transaction, so that other writers need not wait for it.
 // What fails to go now goes at the next open: a trash folder without a record is always deleted.

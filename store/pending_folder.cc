@@ -167,7 +167,14 @@ Status PendingFolder::commit(BackupRecord* record) {
     status = core_->catalogue->transact([&] {
         Status step = checkBasesListed();
         if (!step.ok()) return step;
-        step = space.rename(folder_, StorageLayout::backup(id_));
+        // On a shared space another machine may have removed a base meanwhile, which only the data tells:
+        // the rename checks that the bases are still there (in its own step where the store can).
+        RenameGuard guard;
+        if (core_->shared())
+            for (const std::string* base : {&plan_.baseId, &plan_.fullId})
+                if (!base->empty()) guard.present.push_back(StorageLayout::backup(*base));
+        step = space.renameGuarded(folder_, StorageLayout::backup(id_), &guard);
+        if (!guard.missing.empty()) return baseRemoved(guard.missing.substr(guard.missing.rfind('/') + 1));
         if (!step.ok()) return step;
         moved = true;
         step = space.sync(StorageLayout::data());
@@ -186,22 +193,20 @@ Status PendingFolder::commit(BackupRecord* record) {
     return Status();
 }
 
-// A backup removed while this one was written would leave it with nothing to build on; on a shared space
-// another machine may have removed it, which only the data tells.
+// A backup removed while this one was written would leave it with nothing to build on.
 Status PendingFolder::checkBasesListed() {
     for (const std::string* base : {&plan_.baseId, &plan_.fullId}) {
         if (base->empty()) continue;
         bool listed;
         Status status = core_->catalogue->contains(*base, &listed);
-        if (status.ok() && listed && core_->shared())
-            status = core_->space->exists(StorageLayout::backup(*base), &listed);
         if (!status.ok()) return status;
-        if (!listed) {
-            return Status::error(ErrorCode::kFailed, "backup " + *base + ", which backup " + id_ +
-                                                         " builds on, has been removed");
-        }
+        if (!listed) return baseRemoved(*base);
     }
     return Status();
+}
+
+Status PendingFolder::baseRemoved(const std::string& base) const {
+    return Status::error(ErrorCode::kFailed, "backup " + base + ", which backup " + id_ + " builds on, has been removed");
 }
 
 }  // namespace store

@@ -31,6 +31,7 @@ private:
     class ArchiveSink;
 
     Status checkBasesListed();
+    Status baseRemoved(const std::string& base) const;
     // Makes the entry index durable in the pending folder (copying a staged one there), digesting it.
     Status placeIndex(std::string* digest);
 

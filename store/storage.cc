@@ -18,6 +18,43 @@ namespace store {
 
 using base::ErrorCode;
 
+namespace {
+
+// The catalogue is outside input (other nodes share it, anyone with access may edit it) and its IDs name
+// folders of data/: one that is not a single plain name ("../..") must never become a path.
+Status checkFolderName(const std::string& id) {
+    if (!id.empty() && id != "." && id != ".." && id.find('/') == std::string::npos &&
+        id.find('\0') == std::string::npos)
+        return Status();
+    return Status::error(ErrorCode::kFailed,
+                         "the backup catalogue is damaged: the backup ID \"" + id + "\" can't name a folder");
+}
+
+// Inside a write transaction: takes the backup's data out of place and its record out of the catalogue,
+// while `guard` holds. Fills `trashed` with the IDs whose data went to the trash.
+Status retire(StorageCore* core, const std::string& id, RenameGuard* guard, std::vector<std::string>* trashed) {
+    bool moved;
+    Status status = checkFolderName(id);
+    if (status.ok()) status = moveToTrash(*core->space, StorageLayout::backup(id), id, guard, &moved);
+    if (!status.ok()) return status;
+    if (moved) trashed->push_back(id);
+    return core->catalogue->erase(id);
+}
+
+// After a failed transaction: puts the data back beside its records. What stays in the trash is put back
+// by the next open, which finds the record still listed.
+void restoreTrashed(const StorageSpace& space, const std::vector<std::string>& trashed) {
+    for (const std::string& id : trashed) space.rename(StorageLayout::trash(id), StorageLayout::backup(id));
+}
+
+// After a committed removal: the data goes, and with it any local copy of its index.
+void discard(const StorageCore& core, const std::vector<std::string>& trashed) {
+    emptyTrash(*core.space, trashed);
+    for (const std::string& id : trashed) dropIndexCopy(core, id);
+}
+
+}  // namespace
+
 class Storage::Impl {
 public:
     explicit Impl(std::shared_ptr<StorageCore> core) : core(std::move(core)) {}
@@ -58,45 +95,36 @@ public:
     // Lists what others added to a shared space and drops what they removed.
     Status refresh() { return core->shared() ? reconcileStorage(core.get()) : Status(); }
 
+    // Runs a removal (`retireAll`, which decides on the catalogue and retires backups) in a write
+    // transaction, then empties the trash. On a shared space the catalogue is brought up to date first, and
+    // the data leaves only while data/ holds what the catalogue was brought up to date with: a backup that
+    // another machine committed meanwhile (one that builds on a removed backup, say) makes it decide again.
+    Status guardedRemoval(
+        const std::function<Status(RenameGuard* guard, std::vector<std::string>* trashed)>& retireAll) {
+        constexpr int kAttempts = 20;
+        for (int attempt = 1;; ++attempt) {
+            RenameGuard guard;
+            std::vector<std::string> trashed;
+            Status status = core->space->dataMark(&guard.mark);
+            if (status.ok()) status = refresh();
+            if (!status.ok()) return status;
+            std::unique_lock<std::mutex> lock(core->mutex);
+            status = core->usable();
+            if (status.ok()) status = core->catalogue->transact([&] { return retireAll(&guard, &trashed); });
+            if (!status.ok()) {
+                restoreTrashed(*core->space, trashed);
+                if (guard.changed && attempt < kAttempts) continue;
+                return status;
+            }
+            lock.unlock();
+            discard(*core, trashed);
+            return Status();
+        }
+    }
+
     std::shared_ptr<StorageCore> core;
 };
 
-namespace {
-
-// The catalogue is outside input (other nodes share it, anyone with access may edit it) and its IDs name
-// folders of data/: one that is not a single plain name ("../..") must never become a path.
-Status checkFolderName(const std::string& id) {
-    if (!id.empty() && id != "." && id != ".." && id.find('/') == std::string::npos &&
-        id.find('\0') == std::string::npos)
-        return Status();
-    return Status::error(ErrorCode::kFailed,
-                         "the backup catalogue is damaged: the backup ID \"" + id + "\" can't name a folder");
-}
-
-// Inside a write transaction: takes the backup's data out of place and its record out of the catalogue.
-// Fills `trashed` with the IDs whose data went to the trash.
-Status retire(StorageCore* core, const std::string& id, std::vector<std::string>* trashed) {
-    bool moved;
-    Status status = checkFolderName(id);
-    if (status.ok()) status = moveToTrash(*core->space, StorageLayout::backup(id), id, &moved);
-    if (!status.ok()) return status;
-    if (moved) trashed->push_back(id);
-    return core->catalogue->erase(id);
-}
-
-// After a failed transaction: puts the data back beside its records. What stays in the trash is put back
-// by the next open, which finds the record still listed.
-void restoreTrashed(const StorageSpace& space, const std::vector<std::string>& trashed) {
-    for (const std::string& id : trashed) space.rename(StorageLayout::trash(id), StorageLayout::backup(id));
-}
-
-// After a committed removal: the data goes, and with it any local copy of its index.
-void discard(const StorageCore& core, const std::vector<std::string>& trashed) {
-    emptyTrash(*core.space, trashed);
-    for (const std::string& id : trashed) dropIndexCopy(core, id);
-}
-
-}  // namespace
 
 Storage::Storage(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
@@ -252,12 +280,8 @@ Status Storage::readChain(const std::string& id, std::vector<BackupRecord>* back
 }
 
 Status Storage::remove(const std::string& id) {
-    StorageCore* core = impl_->core.get();
-    std::vector<std::string> trashed;
-    std::unique_lock<std::mutex> guard(core->mutex);
-    Status status = core->usable();
-    if (!status.ok()) return status;
-    status = core->catalogue->transact([&] {
+    return impl_->guardedRemoval([&](RenameGuard* guard, std::vector<std::string>* trashed) {
+        StorageCore* core = impl_->core.get();
         BackupRecord backup;
         Status step = core->catalogue->find(id, &backup);
         std::vector<std::string> dependents;
@@ -272,26 +296,16 @@ Status Storage::remove(const std::string& id) {
                     (dependents.size() == 1 ? "backup " + names + " builds" : "backups " + names + " build") +
                     " on it");
         }
-        return retire(core, id, &trashed);
+        return retire(core, id, guard, trashed);
     });
-    if (!status.ok()) {
-        restoreTrashed(*core->space, trashed);
-        return status;
-    }
-    guard.unlock();
-    discard(*core, trashed);
-    return Status();
 }
 
 Status Storage::removeOlderChains(const std::string& sourceEid, const std::string& keepId,
                                   std::vector<std::string>* removed) {
-    StorageCore* core = impl_->core.get();
     std::vector<std::string> ids;
-    std::vector<std::string> trashed;
-    std::unique_lock<std::mutex> guard(core->mutex);
-    Status status = core->usable();
-    if (!status.ok()) return status;
-    status = core->catalogue->transact([&] {
+    Status status = impl_->guardedRemoval([&](RenameGuard* guard, std::vector<std::string>* trashed) {
+        StorageCore* core = impl_->core.get();
+        ids.clear();
         BackupRecord keep;
         Status step = core->catalogue->find(keepId, &keep);
         if (!step.ok()) return step;
@@ -301,17 +315,11 @@ Status Storage::removeOlderChains(const std::string& sourceEid, const std::strin
         }
         step = core->catalogue->olderChains(sourceEid, keepId, &ids);
         // Newest first, so that no backup goes before one that builds on it.
-        for (size_t i = 0; step.ok() && i < ids.size(); ++i) step = retire(core, ids[i], &trashed);
+        for (size_t i = 0; step.ok() && i < ids.size(); ++i) step = retire(core, ids[i], guard, trashed);
         return step;
     });
-    if (!status.ok()) {
-        restoreTrashed(*core->space, trashed);
-        return status;
-    }
-    guard.unlock();
-    discard(*core, trashed);
-    *removed = std::move(ids);
-    return Status();
+    if (status.ok()) *removed = std::move(ids);
+    return status;
 }
 
 }  // namespace store

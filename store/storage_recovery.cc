@@ -189,8 +189,9 @@ private:
                 bool locked;
                 status = space_.lock(StorageLayout::pending(id), &lock, &locked);
                 if (status.is(ErrorCode::kNotFound)) return Status();
+                RenameGuard anything;
                 if (status.ok() && locked)
-                    status = moveToTrash(space_, StorageLayout::pending(id), id, &moved);
+                    status = moveToTrash(space_, StorageLayout::pending(id), id, &anything, &moved);
                 break;
             }
             case StorageLayout::Entry::kBackup:

@@ -7,6 +7,25 @@ namespace store {
 using base::ErrorCode;
 using base::Status;
 
+Status StorageSpace::dataMark(std::string* mark) const {
+    mark->clear();
+    return Status();
+}
+
+Status StorageSpace::renameGuarded(const std::string& from, const std::string& to, RenameGuard* guard,
+                                   bool* inTheWay) const {
+    for (const std::string& entry : guard->present) {
+        bool found;
+        Status status = exists(entry, &found);
+        if (!status.ok()) return status;
+        if (!found) {
+            guard->missing = entry;
+            return Status::error(ErrorCode::kBusy, describe(entry) + " is missing");
+        }
+    }
+    return rename(from, to, inTheWay);
+}
+
 Status copyStream(ArchiveSource* source, ByteSink* sink, std::string* hex) {
     ContentDigest hash;
     for (;;) {

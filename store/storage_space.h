@@ -18,8 +18,16 @@ public:
     virtual ~SpaceLock() = default;
 };
 
+// What a guarded rename requires (StorageSpace::renameGuarded).
+struct RenameGuard {
+    std::vector<std::string> present;  // entries that must still exist
+    std::string mark;                  // from dataMark(): data/ must hold what it held then; empty: anything
+    std::string missing;               // out: the first of `present` found missing
+    bool changed = false;              // out: data/ changed since `mark`
+};
+
 // Where a storage keeps its backups' data (data/ and quarantine/ of the layout in store/storage_layout.h):
-// a local folder (LocalSpace) or a network share (ShareSpace). The engine reaches the data only through
+// a local folder (LocalSpace), a network share (ShareSpace) or a Ceph pool (PoolSpace). The engine reaches the data only through
 // this seam, so a further kind of store (an object store, say) is one more implementation keeping the same
 // promises:
 //  - Names are relative: plain names joined by '/'. Nothing is reached through a symbolic link.
@@ -75,6 +83,16 @@ public:
     // Locks the folder of a pending backup without waiting; *locked is false when another holder has it.
     virtual base::Status lock(const std::string& folder, std::unique_ptr<SpaceLock>* held,
                               bool* locked) const = 0;
+
+    // A mark of what data/ holds now, for renameGuarded(); empty where the store can't tell (then data/
+    // changes only under the catalogue's transaction, or the store offers no way to be sure).
+    virtual base::Status dataMark(std::string* mark) const;
+    // rename(), only while `guard` holds; a store with compare-and-write checks it in the rename's own step,
+    // the others check `present` just before and can't tell a change of data/. Fails (kBusy) with
+    // guard->missing or guard->changed set when the guard no longer holds. A mark moves past the rename's
+    // own change.
+    virtual base::Status renameGuarded(const std::string& from, const std::string& to, RenameGuard* guard,
+                                       bool* inTheWay = nullptr) const;
 };
 
 // Reads `source` to its end, digesting it as store/content_digest.h does.

@@ -13,7 +13,7 @@
 #include "agent/core/storage_folders.h"
 #include "agent/node/node_wire.h"
 #include "store/file_sink.h"
-#include "store/share_location.h"
+#include "agent/core/remote_space.h"
 
 namespace kragent {
 
@@ -66,8 +66,9 @@ Status openFolder(AgentCore& core, const krl::wire::StoreBegin& begin, TransferS
     if (scope == nullptr) return core.storageFolders.open(folder, login, storage);
     status = scope->admitStore(folder, begin.record().source_eid());
     if (!status.ok()) return status;
-    // The share the scope names may be one given for this run alone, first reached now with its login.
-    if (store::looksLikeShare(folder)) return core.storageFolders.open(folder, login, storage);
+    // The share or pool the scope names may be one given for this run alone, first reached now with its
+    // login.
+    if (isRemoteLocation(folder)) return core.storageFolders.open(folder, login, storage);
     return core.storageFolders.openExisting(folder, login, storage);
 }
 

@@ -6,12 +6,13 @@
 #include <memory>
 
 #include "agent/base/log.h"
+#include "agent/core/remote_space.h"
 #include "agent/core/storage_folders.h"
 #include "agent/node/node_key.h"
 #include "agent/node/node_layout.h"
+#include "agent/node/node_settings.h"
 #include "agent/node/storage_config.h"
 #include "base/file_util.h"
-#include "store/share_space.h"
 #include "store/storage_check.h"
 
 namespace kragent {
@@ -68,13 +69,14 @@ Status folderToCheck(const NodeLayout& layout, const std::string& given, std::st
     return storageFolderFor(store, given.empty() ? nullptr : &named, folder, login);
 }
 
-Status checkShare(const NodeLayout& layout, const std::string& folder, const StorageLogin& login,
-                  bool readData, store::CheckObserver* observer, store::CheckSummary* summary) {
-    store::ShareLocation location;
-    std::unique_ptr<store::ShareSpace> space;
+Status checkRemote(const NodeLayout& layout, const std::string& folder, const StorageLogin& login,
+                   bool readData, store::CheckObserver* observer, store::CheckSummary* summary) {
+    NodeSettings settings;
+    std::unique_ptr<store::StorageSpace> space;
     store::StorageLayout home;
-    Status status = store::parseShareLocation(folder, &location);
-    if (status.ok()) status = store::ShareSpace::open(location, login.login, login.password, false, &space);
+    Status status = loadNodeSettings(layout.nodeConf(), &settings);
+    if (status.ok())
+        status = openRemoteSpace(folder, login.login, login.password, settings.pools, false, &space);
     if (status.ok()) status = ensureDirectory(layout.shareCatalogues(), 0700);
     if (status.ok())
         status =
@@ -93,8 +95,8 @@ int runStorageCheck(const std::string& root, const std::string& given, bool read
     store::CheckSummary summary;
     if (status.ok()) {
         CheckPrinter printer;
-        status = store::looksLikeShare(folder)
-                     ? checkShare(layout, folder, login, readData, &printer, &summary)
+        status = isRemoteLocation(folder)
+                     ? checkRemote(layout, folder, login, readData, &printer, &summary)
                      : store::checkStorage(folder, readData, &printer, &summary);
     }
     if (!status.ok()) {

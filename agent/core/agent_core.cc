@@ -23,7 +23,7 @@ AgentCore::AgentCore(const NodeLayout& layout, const NodeSettings& settings)
       loginThrottle(settings.access, kThrottledAddresses),
       sessions(settings.access),
       oneTime(settings.access.oneTimeCredentials),
-      storageFolders(layout.shareCatalogues()) {}
+      storageFolders(layout.shareCatalogues(), settings.pools) {}
 
 Status AgentCore::open(const NodeLayout& layout, std::vector<std::string> listen, FaultSwitch faults,
                        std::unique_ptr<AgentCore>* core) {

@@ -7,7 +7,7 @@
 #include "agent/base/log.h"
 #include "base/file_util.h"
 #include "store/content_digest.h"
-#include "store/share_space.h"
+#include "agent/core/remote_space.h"
 #include "util/secret.h"
 
 namespace kragent {
@@ -34,7 +34,7 @@ Status StorageFolders::open(const std::string& folder, const StorageLogin& login
 
 Status StorageFolders::openExisting(const std::string& folder, const StorageLogin& login,
                                     std::shared_ptr<store::Storage>* storage) {
-    if (store::looksLikeShare(folder)) return openLocked(folder, login, false, storage);
+    if (isRemoteLocation(folder)) return openLocked(folder, login, false, storage);
     struct stat st;
     if (::stat(folder.c_str(), &st) != 0) {
         if (errno != ENOENT && errno != ENOTDIR) return systemError("can't reach " + folder);
@@ -49,10 +49,10 @@ Status StorageFolders::openExisting(const std::string& folder, const StorageLogi
 
 Status StorageFolders::openLocked(const std::string& folder, const StorageLogin& login, bool create,
                                   std::shared_ptr<store::Storage>* storage) {
-    const bool share = store::looksLikeShare(folder);
-    // A share opened with another login or password is another connection; the key holds no password.
+    const bool remote = isRemoteLocation(folder);
+    // A location opened with another login or password is another connection; the key holds no password.
     const std::string key =
-        share ? folder + "\n" + login.login + "\n" + store::ContentDigest::of(login.password) : folder;
+        remote ? folder + "\n" + login.login + "\n" + store::ContentDigest::of(login.password) : folder;
     std::lock_guard<std::mutex> lock(mutex_);
     auto found = open_.find(key);
     if (found != open_.end()) {
@@ -61,22 +61,20 @@ Status StorageFolders::openLocked(const std::string& folder, const StorageLogin&
     }
     std::unique_ptr<store::Storage> opened;
     Status status =
-        share ? openShare(folder, login, create, &opened) : store::Storage::open(folder, &opened, logStorage);
+        remote ? openRemote(folder, login, create, &opened) : store::Storage::open(folder, &opened, logStorage);
     if (!status.ok()) return status;
     *storage = open_[key] = std::move(opened);
     return Status();
 }
 
-Status StorageFolders::openShare(const std::string& folder, const StorageLogin& login, bool create,
-                                 std::unique_ptr<store::Storage>* storage) {
-    store::ShareLocation location;
-    std::unique_ptr<store::ShareSpace> space;
-    Status status = store::parseShareLocation(folder, &location);
-    if (status.ok()) status = store::ShareSpace::open(location, login.login, login.password, create, &space);
+Status StorageFolders::openRemote(const std::string& folder, const StorageLogin& login, bool create,
+                                  std::unique_ptr<store::Storage>* storage) {
+    std::unique_ptr<store::StorageSpace> space;
+    Status status = openRemoteSpace(folder, login.login, login.password, pools_, create, &space);
     if (status.ok()) status = ensureDirectory(shareCatalogues_, 0700);
     if (!status.ok()) return status;
-    return store::Storage::open(std::move(space), shareCatalogueFolder(shareCatalogues_, location.name()),
-                                storage, logStorage);
+    return store::Storage::open(std::move(space), shareCatalogueFolder(shareCatalogues_, folder), storage,
+                                logStorage);
 }
 
 std::string shareCatalogueFolder(const std::string& shareCatalogues, const std::string& folder) {

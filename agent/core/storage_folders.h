@@ -9,11 +9,12 @@
 #include "agent/node/storage_config.h"
 #include "base/status.h"
 #include "krl.pb.h"
+#include "store/pool_location.h"
 #include "store/storage.h"
 
 namespace kragent {
 
-// The login a storage on a network share is reached with; the password is wiped from memory when it goes.
+// The login a storage on a share or in a pool is reached with; the password is wiped from memory when it goes.
 struct StorageLogin {
     StorageLogin() = default;
     StorageLogin(const StorageLogin&) = default;
@@ -25,12 +26,13 @@ struct StorageLogin {
 };
 
 // The backup storages this agent has opened, each opened once per process (per location and login) and
-// shared by the requests that use it. A local folder is opened in place; a share (store/share_location.h)
-// through libsmbclient with its login, its catalogue kept in a folder of its own under `shareCatalogues`.
-// Thread-safe.
+// shared by the requests that use it. A local folder is opened in place; a share or a Ceph pool
+// (agent/core/remote_space.h) with its login, its catalogue kept in a folder of its own under
+// `shareCatalogues`. Thread-safe.
 class StorageFolders {
 public:
-    explicit StorageFolders(std::string shareCatalogues) : shareCatalogues_(std::move(shareCatalogues)) {}
+    StorageFolders(std::string shareCatalogues, store::PoolSettings pools)
+        : shareCatalogues_(std::move(shareCatalogues)), pools_(std::move(pools)) {}
 
     base::Status open(const std::string& folder, const StorageLogin& login,
                       std::shared_ptr<store::Storage>* storage);
@@ -42,15 +44,17 @@ public:
 private:
     base::Status openLocked(const std::string& folder, const StorageLogin& login, bool create,
                             std::shared_ptr<store::Storage>* storage);
-    base::Status openShare(const std::string& folder, const StorageLogin& login, bool create,
-                           std::unique_ptr<store::Storage>* storage);
+    base::Status openRemote(const std::string& folder, const StorageLogin& login, bool create,
+                            std::unique_ptr<store::Storage>* storage);
 
     const std::string shareCatalogues_;
+    const store::PoolSettings pools_;
     std::mutex mutex_;
     std::map<std::string, std::shared_ptr<store::Storage>> open_;  // guarded by mutex_
 };
 
-// The local folder (under `shareCatalogues`) that keeps the catalogue of the share `folder` (normalised).
+// The local folder (under `shareCatalogues`) that keeps the catalogue of the remote location `folder`
+// (normalised).
 std::string shareCatalogueFolder(const std::string& shareCatalogues, const std::string& folder);
 
 // The folder a request's backups are kept in: the custom folder the request gives, else the node's

@@ -112,6 +112,15 @@ Status loadNodeSettings(const std::string& path, NodeSettings* settings) {
                 path, entry, 3600,
                 entry.key == "HANDSHAKE_DEADLINE" ? &settings->handshakeDeadline : &settings->loginDeadline);
             if (!limit.ok()) return limit;
+        } else if (entry.key == "CEPH_CONF") {
+            if (entry.value.empty() || entry.value[0] != '/')
+                return Status::error(ErrorCode::kInvalidArgument, path + ": CEPH_CONF must be an absolute path");
+            settings->pools.cephConf = entry.value;
+        } else if (entry.key == "CEPH_TIMEOUT" || entry.key == "CEPH_LEASE") {
+            Status limit = readLimit(path, entry, 3600,
+                                     entry.key == "CEPH_TIMEOUT" ? &settings->pools.timeoutSeconds
+                                                                 : &settings->pools.leaseSeconds);
+            if (!limit.ok()) return limit;
         } else if (entry.key == "GROUP_MASTER" || entry.key == "GROUP_MEMBERS") {
             std::vector<std::string> words = splitWords(entry.value);
             if (entry.key == "GROUP_MASTER" && words.size() > 1) {

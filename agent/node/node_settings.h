@@ -6,6 +6,7 @@
 
 #include "agent/access/access_limits.h"
 #include "base/status.h"
+#include "store/pool_location.h"
 
 namespace kragent {
 
@@ -36,6 +37,10 @@ struct NodeSettings {
     int maxConnectionsPerAddress = 32;
     int handshakeDeadline = 10;
     int loginDeadline = 30;
+
+    // CEPH_CONF (the cluster's ceph.conf for storage locations in pools), CEPH_TIMEOUT (seconds a request to
+    // the cluster may take) and CEPH_LEASE (seconds a pending backup's lock lasts unless renewed).
+    store::PoolSettings pools;
 
     bool inGroup() const { return !groupMaster.empty() || !groupMembers.empty(); }
 };

@@ -6,6 +6,7 @@
 #include "agent/base/log.h"
 #include "base/file_util.h"
 #include "base/kv_file.h"
+#include "store/pool_location.h"
 #include "store/share_location.h"
 #include "util/secret.h"
 
@@ -19,6 +20,12 @@ using base::Status;
 using base::writeFileAtomically;
 
 Status normalizeStorageFolder(const std::string& path, std::string* normal) {
+    if (store::looksLikePool(path)) {
+        store::PoolLocation location;
+        Status status = store::parsePoolLocation(path, &location);
+        if (status.ok()) *normal = location.name();
+        return status;
+    }
     if (store::looksLikeShare(path)) {
         store::ShareLocation location;
         Status status = store::parseShareLocation(path, &location);

@@ -16,7 +16,7 @@
 #include "agent/node/environments.h"
 #include "agent/node/node_wire.h"
 #include "proto/operation_name.h"
-#include "store/share_location.h"
+#include "agent/core/remote_space.h"
 
 namespace kragent {
 
@@ -71,9 +71,10 @@ Status transferScope(AgentCore& core, const krl::wire::TransferScope& wire,
         *scope = TransferScope::forFetch(folder, wire.fetch().backup_id());
         return Status();
     }
-    // A share named for this run alone comes with its login in the transfer itself, which opens it then.
+    // A share or pool named for this run alone comes with its login in the transfer itself, which opens it
+    // then.
     std::shared_ptr<store::Storage> storage;
-    if (!store::looksLikeShare(folder) || !login.login.empty())
+    if (!isRemoteLocation(folder) || !login.login.empty())
         status = core.storageFolders.open(folder, login, &storage);
     if (status.ok()) {
         *scope = TransferScope::forStore(folder, std::move(containers), wire.store().remove_older_chains(),

@@ -21,7 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/random_id.h"
 #include "store/local_space.h"
+#include "store/pool_space.h"
 #include "store/share_location.h"
 #include "store/share_space.h"
 
@@ -100,6 +102,47 @@ private:
     std::unique_ptr<ShareSpace> root_;
 };
 
+// The pool named by KR_TEST_CEPH_POOL of the cluster whose ceph.conf KR_TEST_CEPH_CONF names, reached as
+// KR_TEST_CEPH_USER with the key KR_TEST_CEPH_KEY; each test works in a namespace of its own, with a short
+// lease so that a dead holder's lock runs out soon.
+class PoolFactory : public SpaceFactory {
+public:
+    PoolFactory()
+        : user_(environment("KR_TEST_CEPH_USER")), key_(environment("KR_TEST_CEPH_KEY")) {
+        location_.pool = environment("KR_TEST_CEPH_POOL");
+        settings_.cephConf = environment("KR_TEST_CEPH_CONF");
+        settings_.timeoutSeconds = 20;
+        settings_.leaseSeconds = 3;
+    }
+
+    std::string unavailable() const override {
+        return location_.pool.empty() ? "no pool to test on: KR_TEST_CEPH_CONF, KR_TEST_CEPH_POOL, "
+                                        "KR_TEST_CEPH_USER and KR_TEST_CEPH_KEY name one"
+                                      : "";
+    }
+    Status prepare(const std::string& test) override {
+        location_.space = test + "-" + base::randomHex(4);
+        return Status();
+    }
+    Status open(std::unique_ptr<StorageSpace>* space) override {
+        std::unique_ptr<PoolSpace> opened;
+        Status status = PoolSpace::open(location_, settings_, user_, key_, true, &opened);
+        *space = std::move(opened);
+        return status;
+    }
+    void cleanup() override {
+        std::unique_ptr<StorageSpace> space;
+        Status status = open(&space);
+        if (status.ok()) status = space->remove("");
+        EXPECT_TRUE(status.ok()) << status.message();
+    }
+
+private:
+    const std::string user_, key_;
+    PoolLocation location_;
+    PoolSettings settings_;
+};
+
 // A local folder under /tmp, opened afresh (its own descriptor) for each open().
 class LocalFactory : public SpaceFactory {
 public:
@@ -175,7 +218,8 @@ protected:
 };
 
 TEST_P(StorageSpaceTest, CreatesExclusivelyAndReadsBackWhatWasWritten) {
-    std::string bytes(3 << 20, '\0');
+    // Several of the pieces a store may keep a file in, the last one short.
+    std::string bytes((9 << 20) + 12345, '\0');
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7919) >> 9);
     // Pieces that fit no chunk size evenly.
     ASSERT_TRUE(writeFile(*space_, "a", bytes, 1000003).ok());
@@ -238,6 +282,36 @@ TEST_P(StorageSpaceTest, RenamesOnlyToANameThatDoesNotExist) {
 
     EXPECT_TRUE(space_->rename("gone", "new", &inTheWay).is(ErrorCode::kNotFound));
     EXPECT_FALSE(inTheWay);
+}
+
+TEST_P(StorageSpaceTest, AGuardedRenameHappensOnlyWhileItsGuardHolds) {
+    ASSERT_TRUE(space_->makeFolder("data").ok());
+    ASSERT_TRUE(space_->makeFolder("data/base").ok());
+    ASSERT_TRUE(space_->makeFolder("pending").ok());
+    ASSERT_TRUE(space_->makeFolder("pending/new").ok());
+    RenameGuard guard;
+    guard.present = {"data/base"};
+    ASSERT_TRUE(space_->renameGuarded("pending/new", "data/new", &guard).ok());
+
+    ASSERT_TRUE(space_->remove("data/base").ok());
+    ASSERT_TRUE(space_->makeFolder("pending/next").ok());
+    EXPECT_FALSE(space_->renameGuarded("pending/next", "data/next", &guard).ok());
+    EXPECT_EQ(guard.missing, "data/base");
+    EXPECT_EQ(listed(*space_, "data"), (std::vector<std::string>{"new"}));
+
+    // Where the store can tell, a change to data/ by another client since the mark stops the rename, and
+    // the rename's own change moves the mark on.
+    RenameGuard marked;
+    ASSERT_TRUE(space_->dataMark(&marked.mark).ok());
+    if (marked.mark.empty()) return;
+    ASSERT_TRUE(space_->renameGuarded("pending/next", "data/next", &marked).ok());
+    ASSERT_TRUE(space_->renameGuarded("data/next", "pending/next", &marked).ok());
+    std::unique_ptr<StorageSpace> other;
+    ASSERT_TRUE(factory_->open(&other).ok());
+    ASSERT_TRUE(other->makeFolder("data/other").ok());
+    EXPECT_FALSE(space_->renameGuarded("pending/next", "data/next", &marked).ok());
+    EXPECT_TRUE(marked.changed);
+    EXPECT_EQ(listed(*space_, "pending"), (std::vector<std::string>{"next"}));
 }
 
 TEST_P(StorageSpaceTest, LockKeepsOutOtherHoldersUntilReleased) {
@@ -326,6 +400,8 @@ INSTANTIATE_TEST_SUITE_P(Local, StorageSpaceTest,
                          testing::Values(FactoryMaker([] { return std::make_unique<LocalFactory>(); })));
 INSTANTIATE_TEST_SUITE_P(Share, StorageSpaceTest,
                          testing::Values(FactoryMaker([] { return std::make_unique<ShareFactory>(); })));
+INSTANTIATE_TEST_SUITE_P(Pool, StorageSpaceTest,
+                         testing::Values(FactoryMaker([] { return std::make_unique<PoolFactory>(); })));
 
 // What only a share does.
 class ShareSpaceTest : public testing::Test {

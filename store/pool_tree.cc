@@ -1,0 +1,184 @@
+#include "store/pool_tree.h"
+
+#include <cerrno>
+#include <chrono>
+#include <random>
+#include <thread>
+
+namespace store {
+
+using base::ErrorCode;
+using base::Status;
+
+namespace {
+
+// More keys than any folder of a storage holds (a backup's folder has a handful); a read that would return
+// more fails rather than deciding on part of a folder.
+constexpr uint64_t kMostKeys = 1000000;
+// Changes that lose the race this often are given up: many writers at once on one catalogue.
+constexpr int kAttempts = 200;
+
+// A read op and its iterators, released together.
+class ReadOp {
+public:
+    ReadOp() : op_(rados_create_read_op()) {}
+    ~ReadOp() {
+        for (rados_omap_iter_t iter : iters_)
+            if (iter != nullptr) rados_omap_get_end(iter);
+        rados_release_read_op(op_);
+    }
+    ReadOp(const ReadOp&) = delete;
+    ReadOp& operator=(const ReadOp&) = delete;
+
+    rados_read_op_t op_;
+    std::vector<rados_omap_iter_t> iters_;
+};
+
+Status collect(rados_omap_iter_t iter, std::map<std::string, std::string>* values) {
+    for (;;) {
+        char* key = nullptr;
+        char* value = nullptr;
+        size_t keySize = 0, valueSize = 0;
+        int rc = rados_omap_get_next2(iter, &key, &value, &keySize, &valueSize);
+        if (rc < 0) return Status::error(ErrorCode::kFailed, "can't read the storage's catalogue");
+        if (key == nullptr) return Status();
+        (*values)[std::string(key, keySize)] = std::string(value == nullptr ? "" : value, valueSize);
+    }
+}
+
+}  // namespace
+
+std::string PoolEntry::value() const {
+    switch (kind) {
+        case Kind::kFolder:
+            return "d";
+        case Kind::kWriting:
+            return "w" + data;
+        case Kind::kFile:
+            return "f" + data + " " + std::to_string(size);
+    }
+    return "";
+}
+
+bool PoolEntry::parse(const std::string& value, PoolEntry* entry) {
+    *entry = PoolEntry();
+    if (value == "d") return true;
+    if (value.size() < 2) return false;
+    if (value[0] == 'w') {
+        entry->kind = Kind::kWriting;
+        entry->data = value.substr(1);
+        return true;
+    }
+    const size_t space = value.find(' ');
+    if (value[0] != 'f' || space == std::string::npos || space + 1 == value.size()) return false;
+    const std::string size = value.substr(space + 1);
+    if (size.size() > 19 || size.find_first_not_of("0123456789") != std::string::npos) return false;
+    entry->kind = Kind::kFile;
+    entry->data = value.substr(1, space - 1);
+    entry->size = std::stoull(size);
+    return !entry->data.empty();
+}
+
+bool PoolTree::View::entry(const std::string& key, PoolEntry* entry) const {
+    auto found = values.find(key);
+    return found != values.end() && PoolEntry::parse(found->second, entry);
+}
+
+Status PoolTree::make() const {
+    rados_write_op_t op = rados_create_write_op();
+    rados_write_op_create(op, LIBRADOS_CREATE_IDEMPOTENT, nullptr);
+    int rc = rados_write_op_operate(op, connection_->io(), kObject, nullptr, 0);
+    rados_release_write_op(op);
+    return rc < 0 ? connection_->failure("can't make the catalogue of " + connection_->location().name(), rc)
+                  : Status();
+}
+
+Status PoolTree::read(const std::vector<std::string>& keys, const std::vector<std::string>& below,
+                      View* view) const {
+    view->values.clear();
+    ReadOp read;
+    std::vector<const char*> names;
+    std::vector<size_t> sizes;
+    for (const std::string& key : keys) {
+        names.push_back(key.data());
+        sizes.push_back(key.size());
+    }
+    std::vector<int> results(below.size() + 1, 0);
+    std::vector<unsigned char> more(below.size(), 0);
+    read.iters_.assign(below.size() + 1, nullptr);
+    if (!keys.empty())
+        rados_read_op_omap_get_vals_by_keys2(read.op_, names.data(), names.size(), sizes.data(), &read.iters_[0],
+                                              &results[0]);
+    std::vector<std::string> prefixes;
+    for (const std::string& folder : below) prefixes.push_back(folder.empty() ? "" : folder + "/");
+    for (size_t i = 0; i < prefixes.size(); ++i)
+        rados_read_op_omap_get_vals2(read.op_, "", prefixes[i].c_str(), kMostKeys, &read.iters_[i + 1], &more[i],
+                                     &results[i + 1]);
+    rados_completion_t done;
+    rados_aio_create_completion2(nullptr, nullptr, &done);
+    int rc = rados_aio_read_op_operate(read.op_, connection_->io(), done, kObject, 0);
+    if (rc == 0) {
+        rados_aio_wait_for_complete(done);
+        rc = rados_aio_get_return_value(done);
+        view->version = rados_aio_get_version(done);
+    }
+    rados_aio_release(done);
+    if (rc == -ENOENT)
+        return Status::error(ErrorCode::kNotFound,
+                             "the storage " + connection_->location().name() + " has no catalogue");
+    if (rc < 0) return connection_->failure("can't read the catalogue of " + connection_->location().name(), rc);
+    for (size_t i = 0; i < read.iters_.size(); ++i) {
+        if (read.iters_[i] == nullptr) continue;
+        if (results[i] < 0)
+            return connection_->failure("can't read the catalogue of " + connection_->location().name(),
+                                        results[i]);
+        if (i > 0 && more[i - 1] != 0)
+            return Status::error(ErrorCode::kFailed, "the folder " + below[i - 1] + " of " +
+                                                         connection_->location().name() + " holds too many entries");
+        Status status = collect(read.iters_[i], &view->values);
+        if (!status.ok()) return status;
+    }
+    return Status();
+}
+
+Status PoolTree::update(const std::vector<std::string>& keys, const std::vector<std::string>& below,
+                        const Decide& decide) const {
+    std::minstd_rand jitter(std::random_device{}());
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        View view;
+        Status status = read(keys, below, &view);
+        Change change;
+        if (status.ok()) status = decide(view, &change);
+        if (!status.ok() || change.empty()) return status;
+        std::vector<const char*> setKeys, setValues, removedKeys;
+        std::vector<size_t> setKeySizes, setValueSizes, removedSizes;
+        for (const auto& entry : change.set) {
+            setKeys.push_back(entry.first.data());
+            setKeySizes.push_back(entry.first.size());
+            setValues.push_back(entry.second.data());
+            setValueSizes.push_back(entry.second.size());
+        }
+        for (const std::string& key : change.removed) {
+            removedKeys.push_back(key.data());
+            removedSizes.push_back(key.size());
+        }
+        rados_write_op_t op = rados_create_write_op();
+        rados_write_op_assert_version(op, view.version);
+        if (!removedKeys.empty())
+            rados_write_op_omap_rm_keys2(op, removedKeys.data(), removedSizes.data(), removedKeys.size());
+        if (!setKeys.empty())
+            rados_write_op_omap_set2(op, setKeys.data(), setValues.data(), setKeySizes.data(), setValueSizes.data(),
+                                     setKeys.size());
+        int rc = rados_write_op_operate(op, connection_->io(), kObject, nullptr, 0);
+        rados_release_write_op(op);
+        if (rc == 0) return Status();
+        if (rc != -ERANGE && rc != -EOVERFLOW)
+            return connection_->failure("can't change the catalogue of " + connection_->location().name(), rc);
+        // Someone else changed it first: back off a little, so that racing writers spread out.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1 + jitter() % (2 + attempt)));
+    }
+    return Status::error(ErrorCode::kBusy, "the catalogue of " + connection_->location().name() +
+                                               " changes too often to be changed");
+}
+
+}  // namespace store

@@ -54,6 +54,9 @@ Status PoolConnection::open(const PoolLocation& location, const PoolSettings& se
         return Status::error(ErrorCode::kNotFound, "the pool " + location.pool + " does not exist");
     if (rc < 0) return made->failure("can't open the pool " + location.pool, rc);
     rados_ioctx_set_namespace(made->io_, location.space.c_str());
+    // A write to a full pool fails at once (ENOSPC, EDQUOT) rather than waiting, perhaps for good, until
+    // someone frees space; deletions, which free it, go through.
+    rados_set_pool_full_try(made->io_);
     *connection = std::move(made);
     return Status();
 }

@@ -14,14 +14,16 @@ using base::Status;
 
 namespace {
 
-// Counts the changes to data/: the mark a guarded rename compares. Its first byte keeps it apart from every
+// Counts the changes to the committed backups of data/: the mark a guarded rename compares. Its first byte keeps it apart from every
 // entry's name, which is plain text.
 const std::string kChangesKey = std::string(1, '\x01') + "data-changes";
 constexpr size_t kDataNameBytes = 16;
 
+// Whether `key` is a committed backup's or below one: data/ID, as pending and trashed data have names
+// beginning with '.' there.
 bool inData(const std::string& key) {
-    const std::string& data = StorageLayout::data();
-    return key.compare(0, data.size(), data) == 0 && key.size() > data.size() && key[data.size()] == '/';
+    const std::string data = StorageLayout::data() + "/";
+    return key.compare(0, data.size(), data) == 0 && key.size() > data.size() && key[data.size()] != '.';
 }
 
 // Whether `key` is `folder` itself or below it.
@@ -70,7 +72,7 @@ Status PoolSpace::missing(const std::string& what, const std::string& relative) 
 }
 
 Status PoolSpace::update(std::vector<std::string> keys, const std::vector<std::string>& below,
-                         const PoolTree::Decide& decide) const {
+                         const PoolTree::Decide& decide, bool freeing) const {
     keys.push_back(kChangesKey);
     return tree_.update(keys, below, [&](const PoolTree::View& view, PoolTree::Change* change) {
         Status status = decide(view, change);
@@ -80,7 +82,7 @@ Status PoolSpace::update(std::vector<std::string> keys, const std::vector<std::s
         for (const std::string& removed : change->removed) data = data || inData(removed);
         if (data) change->set[kChangesKey] = std::to_string(changesOf(view) + 1);
         return Status();
-    });
+    }, freeing);
 }
 
 Status PoolSpace::checkedPath(const std::string& relative, std::string*) const {
@@ -90,7 +92,7 @@ Status PoolSpace::checkedPath(const std::string& relative, std::string*) const {
 Status PoolSpace::exists(const std::string& relative, bool* found) const {
     PoolTree::View view;
     Status status = tree_.read({relative}, {}, &view);
-    *found = status.ok() && view.has(relative);
+    *found = status.ok() && (relative.empty() || view.has(relative));
     return status;
 }
 
@@ -164,7 +166,7 @@ Status PoolSpace::renameGuarded(const std::string& from, const std::string& to, 
             change->set[to + value.first.substr(from.size())] = value.second;
         }
         return Status();
-    });
+    }, true);
     // The rename itself counted as a change when it touched data/.
     if (status.ok() && !guard->mark.empty() && (inData(from) || inData(to)))
         guard->mark = std::to_string(changes + 1);
@@ -183,7 +185,7 @@ Status PoolSpace::remove(const std::string& relative) const {
                 files.push_back(entry);
         }
         return Status();
-    });
+    }, true);
     // The names went first: should this stop half-way, what is left are pieces no name points to, never a
     // name without its pieces.
     for (const PoolEntry& file : files) {

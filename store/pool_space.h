@@ -55,9 +55,9 @@ public:
 
 private:
     explicit PoolSpace(std::shared_ptr<PoolConnection> connection);
-    // PoolTree::update, counting each change to data/ in the catalogue (what dataMark() reads).
+    // PoolTree::update, counting each change to a committed backup's data in the catalogue (dataMark()).
     base::Status update(std::vector<std::string> keys, const std::vector<std::string>& below,
-                        const PoolTree::Decide& decide) const;
+                        const PoolTree::Decide& decide, bool freeing = false) const;
     base::Status missing(const std::string& what, const std::string& relative) const;
 
     const std::shared_ptr<PoolConnection> connection_;

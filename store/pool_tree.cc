@@ -99,14 +99,18 @@ Status PoolTree::read(const std::vector<std::string>& keys, const std::vector<st
     ReadOp read;
     std::vector<const char*> names;
     std::vector<size_t> sizes;
+    // The root has no key (the object itself is the root).
     for (const std::string& key : keys) {
+        if (key.empty()) continue;
         names.push_back(key.data());
         sizes.push_back(key.size());
     }
     std::vector<int> results(below.size() + 1, 0);
     std::vector<unsigned char> more(below.size(), 0);
     read.iters_.assign(below.size() + 1, nullptr);
-    if (!keys.empty())
+    // Also what makes a read of nothing but the version a valid request.
+    rados_read_op_assert_exists(read.op_);
+    if (!names.empty())
         rados_read_op_omap_get_vals_by_keys2(read.op_, names.data(), names.size(), sizes.data(), &read.iters_[0],
                                               &results[0]);
     std::vector<std::string> prefixes;
@@ -142,7 +146,7 @@ Status PoolTree::read(const std::vector<std::string>& keys, const std::vector<st
 }
 
 Status PoolTree::update(const std::vector<std::string>& keys, const std::vector<std::string>& below,
-                        const Decide& decide) const {
+                        const Decide& decide, bool freeing) const {
     std::minstd_rand jitter(std::random_device{}());
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         View view;
@@ -169,7 +173,8 @@ Status PoolTree::update(const std::vector<std::string>& keys, const std::vector<
         if (!setKeys.empty())
             rados_write_op_omap_set2(op, setKeys.data(), setValues.data(), setKeySizes.data(), setValueSizes.data(),
                                      setKeys.size());
-        int rc = rados_write_op_operate(op, connection_->io(), kObject, nullptr, 0);
+        int rc = rados_write_op_operate(op, connection_->io(), kObject, nullptr,
+                                        freeing ? LIBRADOS_OPERATION_FULL_FORCE : 0);
         rados_release_write_op(op);
         if (rc == 0) return Status();
         if (rc != -ERANGE && rc != -EOVERFLOW)

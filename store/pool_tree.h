@@ -58,9 +58,11 @@ public:
     base::Status make() const;
     base::Status read(const std::vector<std::string>& keys, const std::vector<std::string>& below,
                       View* view) const;
-    // Reads, lets `decide` fill the change (or fail, which ends it) and writes it on the version read.
+    // Reads, lets `decide` fill the change (or fail, which ends it) and writes it on the version read. A
+    // change that only renames or removes (`freeing`) goes through on a full pool too, so that removing
+    // backups can make room.
     base::Status update(const std::vector<std::string>& keys, const std::vector<std::string>& below,
-                        const Decide& decide) const;
+                        const Decide& decide, bool freeing = false) const;
 
 private:
     std::shared_ptr<PoolConnection> connection_;

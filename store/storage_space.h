@@ -21,9 +21,9 @@ public:
 // What a guarded rename requires (StorageSpace::renameGuarded).
 struct RenameGuard {
     std::vector<std::string> present;  // entries that must still exist
-    std::string mark;                  // from dataMark(): data/ must hold what it held then; empty: anything
+    std::string mark;                  // from dataMark(): the committed backups must be as then; empty: any
     std::string missing;               // out: the first of `present` found missing
-    bool changed = false;              // out: data/ changed since `mark`
+    bool changed = false;              // out: they changed since `mark`
 };
 
 // Where a storage keeps its backups' data (data/ and quarantine/ of the layout in store/storage_layout.h):
@@ -84,11 +84,12 @@ public:
     virtual base::Status lock(const std::string& folder, std::unique_ptr<SpaceLock>* held,
                               bool* locked) const = 0;
 
-    // A mark of what data/ holds now, for renameGuarded(); empty where the store can't tell (then data/
-    // changes only under the catalogue's transaction, or the store offers no way to be sure).
+    // A mark of the committed backups' data in data/ (not the pending or trashed) as it is now, for
+    // renameGuarded(); empty where the store can't tell (then it changes only under the catalogue's
+    // transaction, or the store offers no way to be sure).
     virtual base::Status dataMark(std::string* mark) const;
     // rename(), only while `guard` holds; a store with compare-and-write checks it in the rename's own step,
-    // the others check `present` just before and can't tell a change of data/. Fails (kBusy) with
+    // the others check `present` just before and can't tell a change since a mark. Fails (kBusy) with
     // guard->missing or guard->changed set when the guard no longer holds. A mark moves past the rename's
     // own change.
     virtual base::Status renameGuarded(const std::string& from, const std::string& to, RenameGuard* guard,

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "agent/core/remote_space.h"
 #include "proto/transport.h"
 #include "util/agent_address.h"
 
@@ -94,7 +95,9 @@ bool parseAgentOptions(int argc, char** argv, AgentOptions* options, std::string
             return false;
         }
         options->command = AgentOptions::Command::kStorageCheck;
-        if (words.size() == 3) options->storageFolder = absolute(words[2]);
+        // A share or a pool is named by its location, which no working folder completes.
+        if (words.size() == 3)
+            options->storageFolder = isRemoteLocation(words[2]) ? words[2] : absolute(words[2]);
     } else if (!words.empty()) {
         *error = "unexpected argument " + words[0];
         return false;

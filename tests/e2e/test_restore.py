@@ -39,10 +39,10 @@ def containers_once_old_trees_are_gone(agent):
     return sorted(os.listdir(folder))
 
 
-def make_node(agents, name="hn1", **kwargs):
+def make_node(agents, name="hn1", conf=None, **kwargs):
     """A local node with the service container 1, container 101 holding every kind of entry and container 102
-    named web."""
-    agent = agents.local(node_conf={"NAME": name}, start=False, **kwargs)
+    named web; `conf` adds to its node.conf."""
+    agent = agents.local(node_conf={"NAME": name, **(conf or {})}, start=False, **kwargs)
     write_container(agent.root, 1, {"NAME": "service"})
     config = {"HOSTNAME": "ct101.example", "ONBOOT": "yes", "VEID": "101"}
     fill_rich_tree(write_container(agent.root, 101, config) / "private")

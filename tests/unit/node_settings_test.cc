@@ -50,6 +50,18 @@ TEST_F(NodeSettingsTest, TheLimitsOnTcpClientsHaveDefaultsThatNodeConfOverrides)
     EXPECT_EQ(settings.loginDeadline, 2);
 }
 
+TEST_F(NodeSettingsTest, CephClustersAreReachedAsNodeConfSays) {
+    NodeSettings settings;
+    ASSERT_TRUE(load("NAME=\"n\"\n", &settings).ok());
+    EXPECT_EQ(settings.pools.cephConf, "/etc/ceph/ceph.conf");
+    EXPECT_EQ(settings.pools.timeoutSeconds, 30);
+    EXPECT_EQ(settings.pools.leaseSeconds, 30);
+    ASSERT_TRUE(load("CEPH_CONF=\"/srv/c.conf\"\nCEPH_TIMEOUT=\"5\"\nCEPH_LEASE=\"120\"\n", &settings).ok());
+    EXPECT_EQ(settings.pools.cephConf, "/srv/c.conf");
+    EXPECT_EQ(settings.pools.timeoutSeconds, 5);
+    EXPECT_EQ(settings.pools.leaseSeconds, 120);
+}
+
 TEST_F(NodeSettingsTest, ALimitThatIsNoWholeNumberInItsRangeIsRefused) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"MAX_CONNECTIONS=\"0\"", "MAX_CONNECTIONS must be a whole number from 1 to 1000000"},
@@ -61,6 +73,9 @@ TEST_F(NodeSettingsTest, ALimitThatIsNoWholeNumberInItsRangeIsRefused) {
         {"LOGIN_DEADLINE=\"\"", "LOGIN_DEADLINE must be a whole number from 1 to 3600"},
         {"LOGIN_DEADLINE=\"3601\"", "LOGIN_DEADLINE must be a whole number from 1 to 3600"},
         {"LOGIN_DEADLINE=\"1.5\"", "LOGIN_DEADLINE must be a whole number from 1 to 3600"},
+        {"CEPH_TIMEOUT=\"0\"", "CEPH_TIMEOUT must be a whole number from 1 to 3600"},
+        {"CEPH_LEASE=\"x\"", "CEPH_LEASE must be a whole number from 1 to 3600"},
+        {"CEPH_CONF=\"ceph.conf\"", "CEPH_CONF must be an absolute path"},
     };
     for (const auto& [line, message] : cases) {
         NodeSettings settings;

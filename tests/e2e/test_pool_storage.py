@@ -213,8 +213,14 @@ def test_refused_missing_and_unreachable_pools_fail_with_their_line(agents, pool
     assert time.monotonic() - started < TIMEOUT * 4
 
 
-def pieces_written(pool, at_least):
-    return len([n for n in pool.objects() if "." in n and not n.startswith("lock.")]) >= at_least
+def pieces(pool):
+    return len([n for n in pool.objects() if "." in n and not n.startswith("lock.")])
+
+
+def pieces_written(pool, more):
+    """A condition: `more` pieces were written since it was made."""
+    before = pieces(pool)
+    return lambda: pieces(pool) >= before + more
 
 
 def big_container(agent, ctid, megabytes):
@@ -253,7 +259,7 @@ def test_an_agent_killed_mid_backup_leaves_nothing_listed_and_the_next_writer_cl
     backup("localhost", "-e", "102")
     committed = 1
     for step in (1, 6):
-        fault = FaultWhen(lambda: pieces_written(pool, step), lambda: agent.process.send_signal(signal.SIGKILL))
+        fault = FaultWhen(pieces_written(pool, step), lambda: agent.process.send_signal(signal.SIGKILL))
         run_tool("krabackup", ["-q", "-Cn", "localhost", "-e", "101"])
         fault.finish()
         agent.wait()
@@ -279,7 +285,7 @@ def test_an_osd_lost_mid_backup_or_mid_restore_fails_cleanly(agents, pool):
     set_folder(pool)
     backup("localhost", "-e", "102")
 
-    fault = FaultWhen(lambda: pieces_written(pool, 2), pool.cluster.pause_osd)
+    fault = FaultWhen(pieces_written(pool, 2), pool.cluster.pause_osd)
     try:
         result = run_tool("krabackup", ["-q", "-Cn", "localhost", "-e", "101"])
     finally:

@@ -51,7 +51,8 @@ def main():
     base, root, private, runtime = bench_node(args)
     ceph_base = Path(tempfile.mkdtemp(prefix="krceph", dir="/tmp"))
     # Memstore holds about twice what it keeps: room for a backup, the one before it and the rados runs.
-    cluster = CephCluster(ceph_base, memstore_bytes=(args.size_mb * 6 + 2048) << 20)
+    cluster = CephCluster(ceph_base, memstore_bytes=(args.size_mb * 6 + 2048) << 20,
+                          omap_entries_per_request=131072)  # Ceph's own
     cluster.start()
     cluster.create_pool(POOL)
     key = cluster.add_client("bench", pool=POOL)

@@ -1,5 +1,6 @@
 #include "store/pool_tree.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <random>
@@ -12,9 +13,9 @@ using base::Status;
 
 namespace {
 
-// More keys than any folder of a storage holds (a backup's folder has a handful); a read that would return
-// more fails rather than deciding on part of a folder.
-constexpr uint64_t kMostKeys = 1000000;
+// Keys read at once, below what an OSD returns in one reply (osd_max_omap_entries_per_request); a folder
+// with more is read in pages, all of one version of the catalogue.
+constexpr uint64_t kPageKeys = 50000;
 // Changes that lose the race this often are given up: many writers at once on one catalogue.
 constexpr int kAttempts = 200;
 
@@ -93,9 +94,8 @@ Status PoolTree::make() const {
                   : Status();
 }
 
-Status PoolTree::read(const std::vector<std::string>& keys, const std::vector<std::string>& below,
-                      View* view) const {
-    view->values.clear();
+Status PoolTree::readPage(const std::vector<std::string>& keys, const std::vector<std::string>& prefixes,
+                          Paging* paging, View* view) const {
     ReadOp read;
     std::vector<const char*> names;
     std::vector<size_t> sizes;
@@ -105,44 +105,71 @@ Status PoolTree::read(const std::vector<std::string>& keys, const std::vector<st
         names.push_back(key.data());
         sizes.push_back(key.size());
     }
-    std::vector<int> results(below.size() + 1, 0);
-    std::vector<unsigned char> more(below.size(), 0);
-    read.iters_.assign(below.size() + 1, nullptr);
+    std::vector<int> results(prefixes.size() + 1, 0);
+    std::vector<unsigned char> more(prefixes.size(), 0);
+    read.iters_.assign(prefixes.size() + 1, nullptr);
     // Also what makes a read of nothing but the version a valid request.
     rados_read_op_assert_exists(read.op_);
+    // Later pages must come from the version the first one read.
+    if (paging->started) rados_read_op_assert_version(read.op_, view->version);
     if (!names.empty())
         rados_read_op_omap_get_vals_by_keys2(read.op_, names.data(), names.size(), sizes.data(), &read.iters_[0],
                                               &results[0]);
-    std::vector<std::string> prefixes;
-    for (const std::string& folder : below) prefixes.push_back(folder.empty() ? "" : folder + "/");
     for (size_t i = 0; i < prefixes.size(); ++i)
-        rados_read_op_omap_get_vals2(read.op_, "", prefixes[i].c_str(), kMostKeys, &read.iters_[i + 1], &more[i],
-                                     &results[i + 1]);
+        if (paging->unfinished[i])
+            rados_read_op_omap_get_vals2(read.op_, paging->after[i].c_str(), prefixes[i].c_str(), kPageKeys,
+                                         &read.iters_[i + 1], &more[i], &results[i + 1]);
     rados_completion_t done;
     rados_aio_create_completion2(nullptr, nullptr, &done);
     int rc = rados_aio_read_op_operate(read.op_, connection_->io(), done, kObject, 0);
     if (rc == 0) {
         rados_aio_wait_for_complete(done);
         rc = rados_aio_get_return_value(done);
-        view->version = rados_aio_get_version(done);
+        if (!paging->started) view->version = rados_aio_get_version(done);
     }
     rados_aio_release(done);
+    if (rc == -ERANGE || rc == -EOVERFLOW) return Status::error(ErrorCode::kBusy, "changed meanwhile");
     if (rc == -ENOENT)
         return Status::error(ErrorCode::kNotFound,
                              "the storage " + connection_->location().name() + " has no catalogue");
     if (rc < 0) return connection_->failure("can't read the catalogue of " + connection_->location().name(), rc);
+    paging->started = true;
     for (size_t i = 0; i < read.iters_.size(); ++i) {
         if (read.iters_[i] == nullptr) continue;
         if (results[i] < 0)
             return connection_->failure("can't read the catalogue of " + connection_->location().name(),
                                         results[i]);
-        if (i > 0 && more[i - 1] != 0)
-            return Status::error(ErrorCode::kFailed, "the folder " + below[i - 1] + " of " +
-                                                         connection_->location().name() + " holds too many entries");
-        Status status = collect(read.iters_[i], &view->values);
+        std::map<std::string, std::string> page;
+        Status status = collect(read.iters_[i], &page);
         if (!status.ok()) return status;
+        if (i > 0) {
+            paging->unfinished[i - 1] = more[i - 1] != 0 && !page.empty();
+            if (!page.empty()) paging->after[i - 1] = page.rbegin()->first;
+        }
+        view->values.insert(page.begin(), page.end());
     }
     return Status();
+}
+
+Status PoolTree::read(const std::vector<std::string>& keys, const std::vector<std::string>& below,
+                      View* view) const {
+    std::vector<std::string> prefixes;
+    for (const std::string& folder : below) prefixes.push_back(folder.empty() ? "" : folder + "/");
+    Status status;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        view->values.clear();
+        Paging paging;
+        paging.after.assign(prefixes.size(), "");
+        paging.unfinished.assign(prefixes.size(), true);
+        status = readPage(keys, prefixes, &paging, view);
+        while (status.ok() && std::find(paging.unfinished.begin(), paging.unfinished.end(), true) !=
+                                  paging.unfinished.end())
+            status = readPage({}, prefixes, &paging, view);
+        // A large folder read in pages while the catalogue changed: read it again, whole.
+        if (!status.is(ErrorCode::kBusy)) return status;
+    }
+    return Status::error(ErrorCode::kBusy, "the catalogue of " + connection_->location().name() +
+                                               " changes too often to be read");
 }
 
 Status PoolTree::update(const std::vector<std::string>& keys, const std::vector<std::string>& below,

@@ -65,6 +65,16 @@ public:
                         const Decide& decide, bool freeing = false) const;
 
 private:
+    struct Paging {
+        bool started = false;                // the first page was read, at view->version
+        std::vector<std::string> after;      // per folder: the last key read
+        std::vector<bool> unfinished;        // per folder: more keys to read
+    };
+    // Reads `keys` and the next page of each unfinished folder below `prefixes`; kBusy when a later page
+    // finds the catalogue changed since the first.
+    base::Status readPage(const std::vector<std::string>& keys, const std::vector<std::string>& prefixes,
+                          Paging* paging, View* view) const;
+
     std::shared_ptr<PoolConnection> connection_;
 };
 

@@ -57,7 +57,7 @@ def _free_port(host):
 class CephCluster:
     """One monitor and one memstore OSD; a context manager that starts and stops them."""
 
-    def __init__(self, folder, host="127.0.0.1", port=None, memstore_bytes=2 << 30):
+    def __init__(self, folder, host="127.0.0.1", port=None, memstore_bytes=2 << 30, omap_entries_per_request=8):
         """Nothing runs before start(). port None: a free port on host for the monitor, kept across restarts.
         memstore_bytes is the OSD's size as reported to Ceph (what fullness is measured against); memory is
         taken only as objects are written."""
@@ -65,6 +65,7 @@ class CephCluster:
         self.host = host
         self.port = port or _free_port(host)
         self.memstore_bytes = memstore_bytes
+        self.omap_entries_per_request = omap_entries_per_request
         self.conf = self.folder / "ceph.conf"
         self.admin_keyring = self.folder / "admin.keyring"
         self.fsid = str(uuid.uuid4())
@@ -268,6 +269,9 @@ keyring = {f}/osd/keyring
 log file = {f}/log/$name.log
 osd objectstore = memstore
 memstore device bytes = {self.memstore_bytes}
+# Replies of a few omap entries each, so that clients' paging through a large omap is exercised by every
+# test rather than only by catalogues of many thousand entries.
+osd max omap entries per request = {self.omap_entries_per_request}
 osd fast shutdown = false
 osd heartbeat interval = 1
 """)

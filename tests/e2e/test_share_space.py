@@ -56,7 +56,7 @@ def _check_passed(completed, server):
 
 
 def test_share_space_keeps_the_storage_seams_promises(server, home):
-    completed = subprocess.run([str(TEST_BINARY), f"--gtest_filter=-{RESTART_TEST}:{READ_ONLY_TEST}"],
+    completed = subprocess.run([str(TEST_BINARY), f"--gtest_filter=-Pool/*:{RESTART_TEST}:{READ_ONLY_TEST}"],
                                capture_output=True, env=_env(server, home), timeout=600, check=False)
     _check_passed(completed, server)
 

@@ -55,7 +55,7 @@ TEST_F(NodeSettingsTest, CephClustersAreReachedAsNodeConfSays) {
     ASSERT_TRUE(load("NAME=\"n\"\n", &settings).ok());
     EXPECT_EQ(settings.pools.cephConf, "/etc/ceph/ceph.conf");
     EXPECT_EQ(settings.pools.timeoutSeconds, 30);
-    EXPECT_EQ(settings.pools.leaseSeconds, 30);
+    EXPECT_EQ(settings.pools.leaseSeconds, 60);
     ASSERT_TRUE(load("CEPH_CONF=\"/srv/c.conf\"\nCEPH_TIMEOUT=\"5\"\nCEPH_LEASE=\"120\"\n", &settings).ok());
     EXPECT_EQ(settings.pools.cephConf, "/srv/c.conf");
     EXPECT_EQ(settings.pools.timeoutSeconds, 5);

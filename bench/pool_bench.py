@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Times a full backup and the whole restore of one tree with the storage folder in a local folder and in a
 pool of a throwaway one-node Ceph cluster over loopback (memstore), alternating, and prints how much slower
-the pool is; then times the rados tool writing and reading one file of the archive's size as one object
-stream and through libradosstriper, for scale.
+the pool is; then times the rados tool writing and reading the archive through libradosstriper, for scale (one
+object can't hold it: the cluster's objects end at 128 MiB).
 
     bench/pool_bench.py [--size-mb 1000] [--small-files 20000] [--rounds 3] [--compression 1] [--keep DIR]
 
@@ -77,8 +77,6 @@ def main():
                 print(f"round {number + 1}, {side}: backup {backup:.2f} s, restore {restore:.2f} s", flush=True)
         archive = next((base / f"local-storage-{args.rounds - 1}" / "data").glob("*/archive.tar*"))
         size = archive.stat().st_size
-        plain_put = rados_seconds(cluster, "put", "plain", str(archive))
-        plain_get = rados_seconds(cluster, "get", "plain", "/dev/null")
         striped_put = rados_seconds(cluster, "--striper", "put", "striped", str(archive))
         striped_get = rados_seconds(cluster, "--striper", "get", "striped", "/dev/null")
     finally:
@@ -95,9 +93,10 @@ def main():
         print(f"{step}: local folder {mine:.2f} s, Ceph pool {theirs:.2f} s (median of {args.rounds}): "
               f"{theirs / mine:.2f}x")
     megabytes = size / (1 << 20)
-    print(f"rados, the archive ({megabytes:.0f} MiB) as one object stream: put {megabytes / plain_put:.0f} MiB/s, "
-          f"get {megabytes / plain_get:.0f} MiB/s; through libradosstriper: put {megabytes / striped_put:.0f} "
-          f"MiB/s, get {megabytes / striped_get:.0f} MiB/s")
+    print(f"the archive ({megabytes:.0f} MiB) through libradosstriper (rados --striper): put "
+          f"{megabytes / striped_put:.0f} MiB/s, get {megabytes / striped_get:.0f} MiB/s; the agent's own pieces: "
+          f"backup {megabytes / statistics.median(t[0] for t in pool):.0f} MiB/s of archive, restore "
+          f"{megabytes / statistics.median(t[1] for t in pool):.0f} MiB/s")
 
 
 if __name__ == "__main__":

@@ -239,14 +239,7 @@ Status PoolSpace::read(const std::string& relative, std::unique_ptr<ArchiveSourc
 }
 
 Status PoolSpace::makeLockedFolder(const std::string& folder, std::unique_ptr<SpaceLock>* held, bool* taken) const {
-    bool locked = false;
-    Status status = lock(folder, held, &locked);
-    if (status.ok() && locked)
-        status = makeFolder(folder, taken);
-    else
-        *taken = true;
-    if (!status.ok() || *taken) held->reset();
-    return status;
+    return lockThenMakeFolder(*this, folder, held, taken);
 }
 
 Status PoolSpace::lock(const std::string& folder, std::unique_ptr<SpaceLock>* held, bool* locked) const {

@@ -360,14 +360,7 @@ Status ShareSpace::read(const std::string& relative, std::unique_ptr<ArchiveSour
 // The lock file comes first: another machine's clean-up that sees the new folder finds it locked.
 Status ShareSpace::makeLockedFolder(const std::string& folder, std::unique_ptr<SpaceLock>* held,
                                     bool* taken) const {
-    bool locked = false;
-    Status status = lock(folder, held, &locked);
-    if (status.ok() && locked)
-        status = makeFolder(folder, taken);
-    else
-        *taken = true;
-    if (!status.ok() || *taken) held->reset();
-    return status;
+    return lockThenMakeFolder(*this, folder, held, taken);
 }
 
 Status ShareSpace::lock(const std::string& folder, std::unique_ptr<SpaceLock>* held, bool* locked) const {

@@ -26,6 +26,18 @@ Status StorageSpace::renameGuarded(const std::string& from, const std::string& t
     return rename(from, to, inTheWay);
 }
 
+Status lockThenMakeFolder(const StorageSpace& space, const std::string& folder, std::unique_ptr<SpaceLock>* held,
+                          bool* taken) {
+    bool locked = false;
+    Status status = space.lock(folder, held, &locked);
+    if (status.ok() && locked)
+        status = space.makeFolder(folder, taken);
+    else
+        *taken = true;
+    if (!status.ok() || *taken) held->reset();
+    return status;
+}
+
 Status copyStream(ArchiveSource* source, ByteSink* sink, std::string* hex) {
     ContentDigest hash;
     for (;;) {

@@ -96,6 +96,11 @@ public:
                                        bool* inTheWay = nullptr) const;
 };
 
+// makeLockedFolder() for a space whose lock lives beside the folder rather than on it: takes the lock, then
+// makes the folder.
+base::Status lockThenMakeFolder(const StorageSpace& space, const std::string& folder,
+                                std::unique_ptr<SpaceLock>* held, bool* taken);
+
 // Reads `source` to its end, digesting it as store/content_digest.h does.
 base::Status digestOf(ArchiveSource* source, std::string* hex);
 // Writes `source` to its end into `sink` and finishes it; *hex (when given) is what was copied's digest.

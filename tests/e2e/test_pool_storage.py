@@ -251,6 +251,21 @@ class FaultWhen(threading.Thread):
         assert self.fired, "the request ended before the fault"
 
 
+def with_osd_lost(pool, ready, request):
+    """Runs the request, the OSD stopping (not answering, as a lost machine) once `ready()` holds."""
+    fault = FaultWhen(ready, pool.cluster.pause_osd)
+    try:
+        return request()
+    finally:
+        fault.finish()
+        pool.cluster.resume_osd()
+        # The OSD works off what queued up while it stood still before it answers new requests in time.
+        deadline = time.monotonic() + 60
+        while pool.cluster.rados("-p", pool.name, "stat", "catalogue", timeout=10).returncode != 0:
+            assert time.monotonic() < deadline, pool.cluster.log_tail()
+            time.sleep(0.5)
+
+
 @pytest.mark.slow
 def test_an_agent_killed_mid_backup_leaves_nothing_listed_and_the_next_writer_clears_it(agents, pool):
     agent = make_node(agents, conf=pool.conf())
@@ -285,12 +300,8 @@ def test_an_osd_lost_mid_backup_or_mid_restore_fails_cleanly(agents, pool):
     set_folder(pool)
     backup("localhost", "-e", "102")
 
-    fault = FaultWhen(pieces_written(pool, 2), pool.cluster.pause_osd)
-    try:
-        result = run_tool("krabackup", ["-q", "-Cn", "localhost", "-e", "101"])
-    finally:
-        fault.finish()
-        pool.cluster.resume_osd()
+    result = with_osd_lost(pool, pieces_written(pool, 2),
+                           lambda: run_tool("krabackup", ["-q", "-Cn", "localhost", "-e", "101"]))
     assert result.status == 2 and result.stderr.startswith(
         b"Backup operation for node 'hn1' failed: can't back up container 101: "), result
     assert b"did not answer in 5 s" in result.stderr, result
@@ -300,12 +311,7 @@ def test_an_osd_lost_mid_backup_or_mid_restore_fails_cleanly(agents, pool):
     (private(agent, 101) / "blob0").write_bytes(b"changed")
     before = snapshot(private(agent, 101))
     restoring = lambda: any((agent.root / "containers").glob(".restoring-101-*/private/blob*"))
-    fault = FaultWhen(restoring, pool.cluster.pause_osd)
-    try:
-        result = restore("101")
-    finally:
-        fault.finish()
-        pool.cluster.resume_osd()
+    result = with_osd_lost(pool, restoring, lambda: restore("101"))
     assert result.status != 0, result
     assert_whole(private(agent, 101), before)
     # The cluster back, the same requests work.

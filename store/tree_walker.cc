@@ -13,6 +13,16 @@
 
 namespace store {
 
+namespace {
+
+// Entries whose examination is timed, and the time per entry above which it came from the disk: a cached
+// inode takes a few hundred nanoseconds, one that needs the disk a few microseconds on a fast one (inodes are
+// read a block at a time) to hundreds on a slow one.
+constexpr size_t kProbedEntries = 256;
+constexpr int64_t kColdNs = 1000;
+
+}  // namespace
+
 using base::Status;
 using base::systemError;
 using base::UniqueFd;
@@ -68,6 +78,14 @@ Status TreeWalker::enter(const std::string& path, PathFilter::Verdict verdict, s
     return Status();
 }
 
+void TreeWalker::probe(const struct timespec& before) {
+    struct timespec after;
+    ::clock_gettime(CLOCK_MONOTONIC, &after);
+    probeNs_ += (after.tv_sec - before.tv_sec) * 1000000000LL + (after.tv_nsec - before.tv_nsec);
+    if (++probed_ == kProbedEntries && probeNs_ > kColdNs * static_cast<int64_t>(kProbedEntries))
+        warmer_ = std::make_unique<MetadataWarmer>(root_, rootDevice_);
+}
+
 Status TreeWalker::next(WalkEntry* entry, bool* found) {
     *found = true;
     if (!started_) return start(entry);
@@ -92,7 +110,12 @@ Status TreeWalker::next(WalkEntry* entry, bool* found) {
         }
         if (!status.ok()) return status;
         struct stat& st = entry->st;
-        if (::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        const bool probing = probed_ < kProbedEntries;
+        struct timespec before;
+        if (probing) ::clock_gettime(CLOCK_MONOTONIC, &before);
+        const int examined = ::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+        if (probing) probe(before);
+        if (examined != 0) {
             if (errno == ENOENT) continue;
             status = onError_(entryError("examine", path));
             if (!status.ok()) return status;

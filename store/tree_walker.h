@@ -2,7 +2,9 @@
 #define STORE_TREE_WALKER_H_
 
 #include <sys/stat.h>
+#include <time.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -10,6 +12,7 @@
 
 #include "base/status.h"
 #include "store/folder_chain.h"
+#include "store/metadata_warmer.h"
 #include "store/path_filter.h"
 
 namespace store {
@@ -26,7 +29,8 @@ struct WalkEntry {
 // changes during the walk can't lead it outside) and staying on the root's file system: a folder of another
 // one (a mount point) is an entry, its contents are not. Sockets are left out. Holds the sorted names of each
 // folder on the current path, memory O(depth × largest folder), and a few descriptors whatever the depth
-// (store/folder_chain.h). Used by one thread.
+// (store/folder_chain.h). When examining entries waits for the disk, a MetadataWarmer reads the tree's
+// metadata ahead on threads of its own. Used by one thread.
 class TreeWalker {
 public:
     // Decides about an entry that can't be read (can't be examined, opened or listed): OK leaves it out with
@@ -54,6 +58,7 @@ private:
     // folder vanished or its error was ignored.
     base::Status enter(const std::string& path, PathFilter::Verdict verdict, struct stat* st, bool* entered);
     base::Status list(int fd, const std::string& path, std::vector<std::string>* names);
+    void probe(const struct timespec& before);
 
     std::string root_;
     const PathFilter& filter_;
@@ -64,6 +69,10 @@ private:
     std::unique_ptr<FolderChain> chain_;
     std::vector<Folder> folders_;  // the current path, root first
     std::string path_;             // of the current folder
+    // The first entries' examination tells whether metadata comes from the disk; then a warmer reads ahead.
+    size_t probed_ = 0;
+    int64_t probeNs_ = 0;
+    std::unique_ptr<MetadataWarmer> warmer_;
 };
 
 }  // namespace store

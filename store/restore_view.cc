@@ -12,6 +12,13 @@ using base::Status;
 
 namespace {
 
+// Digests are written in lower case (store/content_digest.h); upper case would be another's.
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
 // Whether a tree path stays inside its tree: "." or names joined by '/', none empty, "." or "..".
 bool safeTreePath(const std::string& path) {
     if (path == kTreeRoot) return true;
@@ -56,6 +63,7 @@ Status RestoreView::load(const IndexLocator& indexes, const std::vector<BackupRe
     loaded->indexes_ = indexes;
     loaded->id_ = id;
     loaded->links_.resize(chain.size());
+    loaded->sources_.resize(chain.size());
     loaded->holders_.assign(chain.size(), false);
     std::set<std::string> ways;
     for (const std::string& path : selection) {
@@ -90,11 +98,13 @@ Status RestoreView::load(const IndexLocator& indexes, const std::vector<BackupRe
         missing.erase(entry.path);
         Entry& restored = loaded->entries_[treePathKey(entry.path)];
         restored.kind = entry.kind;
-        restored.holder = holder->second;
-        restored.digest = entry.digest;
+        restored.holder = static_cast<uint32_t>(holder->second);
+        restored.setDigest(entry.digest);
         loaded->holders_[holder->second] = true;
-        if (!entry.hardlink.empty())
+        if (!entry.hardlink.empty()) {
             loaded->links_[holder->second][treePathKey(entry.hardlink)].push_back(entry.path);
+            loaded->sources_[holder->second].insert(treePathKey(entry.hardlink));
+        }
     }
     if (!missing.empty())
         return Status::error(ErrorCode::kNotFound,
@@ -116,6 +126,39 @@ RestoreView::Entry* RestoreView::pending(const std::string& path, size_t holder)
     auto it = entries_.find(treePathKey(path));
     if (it == entries_.end() || it->second.holder != holder || it->second.done) return nullptr;
     return &it->second;
+}
+
+void RestoreView::Entry::setDigest(const std::string& hex) {
+    if (hex.empty()) {
+        recorded = Digest::kNone;
+        return;
+    }
+    recorded = Digest::kUnreadable;
+    if (hex.size() != 2 * digest.size()) return;
+    for (size_t i = 0; i < digest.size(); ++i) {
+        int high = hexValue(hex[2 * i]), low = hexValue(hex[2 * i + 1]);
+        if (high < 0 || low < 0) return;
+        digest[i] = static_cast<unsigned char>(high << 4 | low);
+    }
+    recorded = Digest::kKept;
+}
+
+std::string RestoreView::Entry::digestHex() const {
+    static const char kDigits[] = "0123456789abcdef";
+    switch (recorded) {
+        case Digest::kNone:
+            return "";
+        case Digest::kUnreadable:
+            return "unreadable";
+        case Digest::kKept:
+            break;
+    }
+    std::string hex(2 * digest.size(), '0');
+    for (size_t i = 0; i < digest.size(); ++i) {
+        hex[2 * i] = kDigits[digest[i] >> 4];
+        hex[2 * i + 1] = kDigits[digest[i] & 15];
+    }
+    return hex;
 }
 
 const std::vector<std::string>* RestoreView::linksTo(const std::string& source, size_t holder) const {

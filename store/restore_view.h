@@ -1,16 +1,19 @@
 #ifndef STORE_RESTORE_VIEW_H_
 #define STORE_RESTORE_VIEW_H_
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/status.h"
 #include "store/backup_record.h"
 #include "store/chain_index.h"
 #include "store/entry_index.h"
+#include "store/tree_path.h"
 
 namespace store {
 
@@ -21,11 +24,19 @@ namespace store {
 // absolute, empty names) or a holder outside the chain is an error. Used by one thread.
 class RestoreView {
 public:
+    // Held for every entry restored, so kept small: the digest in binary, in place.
     struct Entry {
         EntryKind kind = EntryKind::kFile;
-        size_t holder = 0;   // position of the holding backup in the chain
-        std::string digest;  // a file's recorded digest (store/entry_index.h); empty: none to check
-        bool done = false;   // restored, or skipped with a warning
+        bool done = false;  // restored, or skipped with a warning
+        // A file's recorded digest (store/entry_index.h): kNone to check, kUnreadable when the index holds
+        // something that is no digest (nothing matches it).
+        enum class Digest : uint8_t { kNone, kKept, kUnreadable } recorded = Digest::kNone;
+        uint32_t holder = 0;  // position of the holding backup in the chain
+        std::array<unsigned char, 32> digest{};
+
+        void setDigest(const std::string& hex);
+        // As the index held it (hex digits); empty: none to check.
+        std::string digestHex() const;
     };
 
     // `chain` as Storage::chain gives it, the restored backup last; its view is read from the indexes
@@ -41,6 +52,11 @@ public:
     // `source` itself is not restored from that archive (deleted since, held by another backup or not
     // selected): the first of them takes the data.
     const std::vector<std::string>* linksTo(const std::string& source, size_t holder) const;
+    // Whether an entry of the archive of chain position `holder` is a hard link to `path`: only such files
+    // need to be remembered where they were put.
+    bool linkedTo(const std::string& path, size_t holder) const {
+        return sources_[holder].count(treePathKey(path)) != 0;
+    }
     // Whether the archive of chain position `holder` holds something to restore.
     bool needs(size_t holder) const { return holders_[holder]; }
     // The first path not restored yet, by canonical order (read from the index again); empty when all are
@@ -55,6 +71,8 @@ private:
     std::unordered_map<std::string, Entry> entries_;  // by treePathKey()
     // Per holder, by the treePathKey() of the path linked to.
     std::vector<std::unordered_map<std::string, std::vector<std::string>>> links_;
+    // Per holder, the treePathKey() of every path an entry of its archive is a hard link to.
+    std::vector<std::unordered_set<std::string>> sources_;
     std::vector<bool> holders_;
     std::vector<IndexEntry> wayFolders_;
 };

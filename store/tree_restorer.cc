@@ -81,7 +81,7 @@ private:
     Status entryFailed(const std::string& path, bool folder, const Status& error);
     bool underFailedFolder(const std::string& path) const;
 
-    // Where the entries of an archive that hard links may name (all but folders) were put, by the
+    // Where the entries of an archive that its hard links name (as its index says) were put, by the
     // treePathKey() of their names in the archive.
     struct Placed {
         bool done = false;      // false: skipped with a warning, or not in place yet
@@ -278,7 +278,7 @@ Status RestoreRun::restoreEntry(size_t holder, struct archive_entry* entry, cons
             writer_->hardlink(name, existing->second.elsewhere.empty() ? source : existing->second.elsewhere);
         if (!status.ok()) return entryFailed(name, false, status);
         ++stats_->entries;
-        (*placed)[treePathKey(name)] = Placed{true, ""};
+        if (view_->linkedTo(name, holder)) (*placed)[treePathKey(name)] = Placed{true, ""};
         return Status();
     }
     // A file that is not restored itself may hold the data of restored hard links to it.
@@ -299,7 +299,7 @@ Status RestoreRun::restoreEntry(size_t holder, struct archive_entry* entry, cons
     if (!kindMatches(wanted->kind, type))
         return damaged(holder, containerPath(name) + " is not of the kind its index says");
     wanted->done = true;
-    Placed* place = type == AE_IFDIR ? nullptr : &(*placed)[treePathKey(name)];
+    Placed* place = type == AE_IFDIR || !view_->linkedTo(name, holder) ? nullptr : &(*placed)[treePathKey(name)];
     if (place != nullptr) *place = Placed();  // until it is in place
     if (underFailedFolder(path)) return Status();
     const DiskMetadata metadata = DiskMetadata::of(entry);
@@ -310,7 +310,7 @@ Status RestoreRun::restoreEntry(size_t holder, struct archive_entry* entry, cons
             break;
         case AE_IFREG:
             if (whole_ && archive_entry_size(entry) <= kQueuedFileSize) {
-                Status fatal = queueFile(holder, archive_entry_size(entry), path, metadata, wanted->digest,
+                Status fatal = queueFile(holder, archive_entry_size(entry), path, metadata, wanted->digestHex(),
                                          place, &status);
                 if (!fatal.ok()) return fatal;
                 break;
@@ -318,7 +318,7 @@ Status RestoreRun::restoreEntry(size_t holder, struct archive_entry* entry, cons
             status = writer_->beginFile(path, metadata, archive_entry_size(entry));
             if (status.ok()) {
                 Status fatal =
-                    copyData(holder, path, archive_entry_size(entry), wanted->digest, nullptr, &status);
+                    copyData(holder, path, archive_entry_size(entry), wanted->digestHex(), nullptr, &status);
                 if (!fatal.ok()) return fatal;
                 if (status.ok()) status = writer_->endFile();
             }
@@ -354,8 +354,9 @@ Status RestoreRun::collectQueued(bool wait) {
     std::vector<FileWriterPool::Failure> failures;
     writer_->collectQueued(wait, &failures);
     for (const FileWriterPool::Failure& failure : failures) {
-        // Entries of `placed` stay where they are while it lives, and it lives until all are collected.
-        *reinterpret_cast<Placed*>(failure.tag) = Placed();
+        // Entries of `placed` stay where they are while it lives, and it lives until all are collected. A file
+        // no hard link names has none.
+        if (failure.tag != 0) *reinterpret_cast<Placed*>(failure.tag) = Placed();
         --stats_->entries;
         Status status = entryFailed(failure.path, false, failure.status);
         if (!status.ok()) return status;

@@ -5,8 +5,8 @@ namespace store {
 using base::ErrorCode;
 using base::Status;
 
-Status moveToTrash(const StorageSpace& space, const std::string& from, const std::string& id, RenameGuard* guard,
-                   bool* moved) {
+Status moveToTrash(const StorageSpace& space, const std::string& from, const std::string& id,
+                   RenameGuard* guard, bool* moved) {
     const std::string trash = StorageLayout::trash(id);
     *moved = false;
     for (int attempt = 0;; ++attempt) {

@@ -18,7 +18,9 @@ constexpr int kThreads = 8;
 }  // namespace
 
 MetadataWarmer::MetadataWarmer(const std::string& root, dev_t device)
-    : root_(root), rootFd_(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW)), device_(device) {
+    : root_(root),
+      rootFd_(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW)),
+      device_(device) {
     if (!rootFd_.valid()) return;
     folders_.push_back("");
     for (int i = 0; i < kThreads; ++i) threads_.emplace_back([this] { work(); });
@@ -69,7 +71,8 @@ void MetadataWarmer::warm(const std::string& folder) {
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
         struct stat st;
         if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISDIR(st.st_mode) && st.st_dev == device_) found.push_back(folder.empty() ? name : folder + "/" + name);
+        if (S_ISDIR(st.st_mode) && st.st_dev == device_)
+            found.push_back(folder.empty() ? name : folder + "/" + name);
         if ((++read & 255) == 0) {
             std::lock_guard<std::mutex> lock(mutex_);
             if (stopping_) break;

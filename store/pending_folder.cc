@@ -206,7 +206,8 @@ Status PendingFolder::checkBasesListed() {
 }
 
 Status PendingFolder::baseRemoved(const std::string& base) const {
-    return Status::error(ErrorCode::kFailed, "backup " + base + ", which backup " + id_ + " builds on, has been removed");
+    return Status::error(ErrorCode::kFailed,
+                         "backup " + base + ", which backup " + id_ + " builds on, has been removed");
 }
 
 }  // namespace store

@@ -17,23 +17,29 @@ std::string clientName(const std::string& login) {
 
 }  // namespace
 
-Status PoolConnection::open(const PoolLocation& location, const PoolSettings& settings, const std::string& login,
-                            const std::string& key, std::shared_ptr<PoolConnection>* connection) {
+Status PoolConnection::open(const PoolLocation& location, const PoolSettings& settings,
+                            const std::string& login, const std::string& key,
+                            std::shared_ptr<PoolConnection>* connection) {
     std::shared_ptr<PoolConnection> made(new PoolConnection(location, settings));
     const std::string client = clientName(login);
     int rc = rados_create2(&made->cluster_, "ceph", client.c_str(), 0);
-    if (rc < 0) return Status::error(ErrorCode::kFailed, "can't start a Ceph client: " + std::string(strerror(-rc)));
+    if (rc < 0)
+        return Status::error(ErrorCode::kFailed, "can't start a Ceph client: " + std::string(strerror(-rc)));
     rc = rados_conf_read_file(made->cluster_, settings.cephConf.c_str());
     if (rc < 0)
-        return Status::error(ErrorCode::kFailed, "can't read the Ceph configuration " + settings.cephConf + ": " +
-                                                     strerror(-rc));
+        return Status::error(ErrorCode::kFailed,
+                             "can't read the Ceph configuration " + settings.cephConf + ": " + strerror(-rc));
     const std::string timeout = std::to_string(settings.timeoutSeconds);
     // librados's own log would go to a file or the agent's stderr; the agent reports failures itself.
     const char* const options[][2] = {
-        {"client_mount_timeout", timeout.c_str()}, {"rados_mon_op_timeout", timeout.c_str()},
-        {"rados_osd_op_timeout", timeout.c_str()}, {"log_to_stderr", "false"},
-        {"err_to_stderr", "false"},                {"log_file", ""},
-        {"admin_socket", ""},                      {"log_to_file", "false"},
+        {"client_mount_timeout", timeout.c_str()},
+        {"rados_mon_op_timeout", timeout.c_str()},
+        {"rados_osd_op_timeout", timeout.c_str()},
+        {"log_to_stderr", "false"},
+        {"err_to_stderr", "false"},
+        {"log_file", ""},
+        {"admin_socket", ""},
+        {"log_to_file", "false"},
     };
     for (const auto& option : options) rados_conf_set(made->cluster_, option[0], option[1]);
     if (!login.empty()) {
@@ -76,7 +82,8 @@ Status PoolConnection::failure(const std::string& what, int rc) const {
                                                          std::to_string(settings_.timeoutSeconds) + " s");
         case EACCES:
         case EPERM:
-            return Status::error(ErrorCode::kDenied, what + ": access to the pool " + location_.pool + " denied");
+            return Status::error(ErrorCode::kDenied,
+                                 what + ": access to the pool " + location_.pool + " denied");
         case ENOENT:
             return Status::error(ErrorCode::kNotFound, what + ": it does not exist");
         default:

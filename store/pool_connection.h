@@ -18,8 +18,9 @@ class PoolConnection {
 public:
     // Connects as the cephx client `login` ("NAME" or "client.NAME"; empty: librados's default client and
     // keyring) with `key`, its base64 secret, which goes to librados only, never into a message.
-    static base::Status open(const PoolLocation& location, const PoolSettings& settings, const std::string& login,
-                             const std::string& key, std::shared_ptr<PoolConnection>* connection);
+    static base::Status open(const PoolLocation& location, const PoolSettings& settings,
+                             const std::string& login, const std::string& key,
+                             std::shared_ptr<PoolConnection>* connection);
     ~PoolConnection();
     PoolConnection(const PoolConnection&) = delete;
     PoolConnection& operator=(const PoolConnection&) = delete;

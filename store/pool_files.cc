@@ -48,7 +48,10 @@ Status removePieces(const PoolConnection& connection, const std::string& data, c
 
 PoolFileSink::PoolFileSink(std::shared_ptr<PoolConnection> connection, std::string data, std::string name,
                            Commit commit)
-    : connection_(std::move(connection)), data_(std::move(data)), name_(std::move(name)), commit_(std::move(commit)) {
+    : connection_(std::move(connection)),
+      data_(std::move(data)),
+      name_(std::move(name)),
+      commit_(std::move(commit)) {
     current_.reserve(kPieceBytes);
 }
 
@@ -169,8 +172,9 @@ Status PoolFileSource::read(const void** data, size_t* size) {
     if (rc < 0) return connection_->failure("can't read " + name_, rc);
     if (static_cast<size_t>(rc) != expected(piece.index))
         return Status::error(ErrorCode::kFailed, "the data of " + name_ + " is damaged: piece " +
-                                                     std::to_string(piece.index) + " holds " + std::to_string(rc) +
-                                                     " bytes instead of " + std::to_string(expected(piece.index)));
+                                                     std::to_string(piece.index) + " holds " +
+                                                     std::to_string(rc) + " bytes instead of " +
+                                                     std::to_string(expected(piece.index)));
     piece.bytes.resize(static_cast<size_t>(rc));
     current_.swap(piece.bytes);
     askAhead();

@@ -36,7 +36,8 @@ base::Status removePieces(const PoolConnection& connection, const std::string& d
 class PoolFileSink : public ByteSink {
 public:
     using Commit = std::function<base::Status(uint64_t size)>;
-    PoolFileSink(std::shared_ptr<PoolConnection> connection, std::string data, std::string name, Commit commit);
+    PoolFileSink(std::shared_ptr<PoolConnection> connection, std::string data, std::string name,
+                 Commit commit);
     ~PoolFileSink() override;
 
     base::Status write(const void* data, size_t size) override;
@@ -67,7 +68,8 @@ private:
 // file's size implies is damage, reported with the file's name.
 class PoolFileSource : public ArchiveSource {
 public:
-    PoolFileSource(std::shared_ptr<PoolConnection> connection, std::string data, std::string name, uint64_t size);
+    PoolFileSource(std::shared_ptr<PoolConnection> connection, std::string data, std::string name,
+                   uint64_t size);
     ~PoolFileSource() override;
 
     base::Status read(const void** data, size_t* size) override;

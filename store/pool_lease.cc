@@ -23,14 +23,15 @@ PoolLease::PoolLease(std::shared_ptr<PoolConnection> connection, std::string obj
 
 int PoolLease::lock(bool renewing) const {
     struct timeval lease = {connection_->settings().leaseSeconds, 0};
-    return rados_lock_exclusive(connection_->io(), object_.c_str(), kLockName, cookie_.c_str(), "",
-                                &lease, renewing ? LIBRADOS_LOCK_FLAG_MAY_RENEW : 0);
+    return rados_lock_exclusive(connection_->io(), object_.c_str(), kLockName, cookie_.c_str(), "", &lease,
+                                renewing ? LIBRADOS_LOCK_FLAG_MAY_RENEW : 0);
 }
 
 Status PoolLease::take(std::shared_ptr<PoolConnection> connection, const std::string& folder,
                        std::unique_ptr<PoolLease>* lease, bool* taken) {
     *taken = false;
-    std::unique_ptr<PoolLease> made(new PoolLease(connection, "lock." + folder, base::randomHex(kCookieBytes)));
+    std::unique_ptr<PoolLease> made(
+        new PoolLease(connection, "lock." + folder, base::randomHex(kCookieBytes)));
     int rc = made->lock(false);
     if (rc == -EBUSY || rc == -EEXIST) return Status();
     if (rc < 0) return connection->failure("can't lock " + connection->location().name() + "/" + folder, rc);

@@ -20,8 +20,8 @@ struct PoolLocation {
 struct PoolSettings {
     std::string cephConf = "/etc/ceph/ceph.conf";  // names the monitors
     int timeoutSeconds = 30;  // bounds connecting and every request to a monitor or an OSD
-    // A pending backup's lock lasts this long unless its writer renews it (every third of it): twice a request's
-    // timeout, so that a renewal held up by a slow cluster does not let it run out.
+    // A pending backup's lock lasts this long unless its writer renews it (every third of it): twice a
+    // request's timeout, so that a renewal held up by a slow cluster does not let it run out.
     int leaseSeconds = 60;
 };
 

@@ -14,8 +14,8 @@ using base::Status;
 
 namespace {
 
-// Counts the changes to the committed backups of data/: the mark a guarded rename compares. Its first byte keeps it apart from every
-// entry's name, which is plain text.
+// Counts the changes to the committed backups of data/: the mark a guarded rename compares. Its first byte
+// keeps it apart from every entry's name, which is plain text.
 const std::string kChangesKey = std::string(1, '\x01') + "data-changes";
 constexpr size_t kDataNameBytes = 16;
 
@@ -68,21 +68,25 @@ Status PoolSpace::open(const PoolLocation& location, const PoolSettings& setting
 }
 
 Status PoolSpace::missing(const std::string& what, const std::string& relative) const {
-    return Status::error(ErrorCode::kNotFound, "can't " + what + " " + describe(relative) + ": it does not exist");
+    return Status::error(ErrorCode::kNotFound,
+                         "can't " + what + " " + describe(relative) + ": it does not exist");
 }
 
 Status PoolSpace::update(std::vector<std::string> keys, const std::vector<std::string>& below,
                          const PoolTree::Decide& decide, bool freeing) const {
     keys.push_back(kChangesKey);
-    return tree_.update(keys, below, [&](const PoolTree::View& view, PoolTree::Change* change) {
-        Status status = decide(view, change);
-        if (!status.ok()) return status;
-        bool data = false;
-        for (const auto& set : change->set) data = data || inData(set.first);
-        for (const std::string& removed : change->removed) data = data || inData(removed);
-        if (data) change->set[kChangesKey] = std::to_string(changesOf(view) + 1);
-        return Status();
-    }, freeing);
+    return tree_.update(
+        keys, below,
+        [&](const PoolTree::View& view, PoolTree::Change* change) {
+            Status status = decide(view, change);
+            if (!status.ok()) return status;
+            bool data = false;
+            for (const auto& set : change->set) data = data || inData(set.first);
+            for (const std::string& removed : change->removed) data = data || inData(removed);
+            if (data) change->set[kChangesKey] = std::to_string(changesOf(view) + 1);
+            return Status();
+        },
+        freeing);
 }
 
 Status PoolSpace::checkedPath(const std::string& relative, std::string*) const {
@@ -102,7 +106,8 @@ Status PoolSpace::makeFolder(const std::string& relative, bool* existed) const {
         PoolEntry entry;
         if (view.entry(relative, &entry)) {
             if (entry.kind != PoolEntry::Kind::kFolder)
-                return Status::error(ErrorCode::kFailed, "can't create " + describe(relative) + ": a file is there");
+                return Status::error(ErrorCode::kFailed,
+                                     "can't create " + describe(relative) + ": a file is there");
             if (existed != nullptr) *existed = true;
             return Status();
         }
@@ -142,31 +147,34 @@ Status PoolSpace::renameGuarded(const std::string& from, const std::string& to, 
     keys.push_back(from);
     keys.push_back(to);
     uint64_t changes = 0;
-    Status status = update(keys, {from}, [&](const PoolTree::View& view, PoolTree::Change* change) {
-        for (const std::string& entry : guard->present) {
-            if (!view.has(entry)) {
-                guard->missing = entry;
-                return Status::error(ErrorCode::kBusy, describe(entry) + " is missing");
+    Status status = update(
+        keys, {from},
+        [&](const PoolTree::View& view, PoolTree::Change* change) {
+            for (const std::string& entry : guard->present) {
+                if (!view.has(entry)) {
+                    guard->missing = entry;
+                    return Status::error(ErrorCode::kBusy, describe(entry) + " is missing");
+                }
             }
-        }
-        changes = changesOf(view);
-        if (!guard->mark.empty() && guard->mark != std::to_string(changes)) {
-            guard->changed = true;
-            return Status::error(ErrorCode::kBusy, name_ + " changed meanwhile");
-        }
-        if (!view.has(from)) return missing("rename", from);
-        if (view.has(to)) {
-            if (inTheWay != nullptr) *inTheWay = true;
-            return Status::error(ErrorCode::kFailed,
-                                 "can't rename " + describe(from) + ": " + describe(to) + " exists");
-        }
-        for (const auto& value : view.values) {
-            if (!within(value.first, from)) continue;
-            change->removed.insert(value.first);
-            change->set[to + value.first.substr(from.size())] = value.second;
-        }
-        return Status();
-    }, true);
+            changes = changesOf(view);
+            if (!guard->mark.empty() && guard->mark != std::to_string(changes)) {
+                guard->changed = true;
+                return Status::error(ErrorCode::kBusy, name_ + " changed meanwhile");
+            }
+            if (!view.has(from)) return missing("rename", from);
+            if (view.has(to)) {
+                if (inTheWay != nullptr) *inTheWay = true;
+                return Status::error(ErrorCode::kFailed,
+                                     "can't rename " + describe(from) + ": " + describe(to) + " exists");
+            }
+            for (const auto& value : view.values) {
+                if (!within(value.first, from)) continue;
+                change->removed.insert(value.first);
+                change->set[to + value.first.substr(from.size())] = value.second;
+            }
+            return Status();
+        },
+        true);
     // The rename itself counted as a change when it touched data/.
     if (status.ok() && !guard->mark.empty() && (inData(from) || inData(to)))
         guard->mark = std::to_string(changes + 1);
@@ -175,22 +183,26 @@ Status PoolSpace::renameGuarded(const std::string& from, const std::string& to, 
 
 Status PoolSpace::remove(const std::string& relative) const {
     std::vector<PoolEntry> files;
-    Status status = update({relative}, {relative}, [&](const PoolTree::View& view, PoolTree::Change* change) {
-        files.clear();
-        for (const auto& value : view.values) {
-            if (!within(value.first, relative)) continue;
-            change->removed.insert(value.first);
-            PoolEntry entry;
-            if (PoolEntry::parse(value.second, &entry) && entry.kind != PoolEntry::Kind::kFolder)
-                files.push_back(entry);
-        }
-        return Status();
-    }, true);
+    Status status = update(
+        {relative}, {relative},
+        [&](const PoolTree::View& view, PoolTree::Change* change) {
+            files.clear();
+            for (const auto& value : view.values) {
+                if (!within(value.first, relative)) continue;
+                change->removed.insert(value.first);
+                PoolEntry entry;
+                if (PoolEntry::parse(value.second, &entry) && entry.kind != PoolEntry::Kind::kFolder)
+                    files.push_back(entry);
+            }
+            return Status();
+        },
+        true);
     // The names went first: should this stop half-way, what is left are pieces no name points to, never a
     // name without its pieces.
     for (const PoolEntry& file : files) {
         if (!status.ok()) break;
-        status = removePieces(*connection_, file.data, file.kind == PoolEntry::Kind::kFile ? &file.size : nullptr);
+        status =
+            removePieces(*connection_, file.data, file.kind == PoolEntry::Kind::kFile ? &file.size : nullptr);
     }
     return status;
 }
@@ -201,7 +213,8 @@ Status PoolSpace::create(const std::string& relative, std::unique_ptr<ByteSink>*
     writing.kind = PoolEntry::Kind::kWriting;
     writing.data = data;
     Status status = update({relative}, {}, [&](const PoolTree::View& view, PoolTree::Change* change) {
-        if (view.has(relative)) return Status::error(ErrorCode::kFailed, "can't create " + describe(relative) + ": it exists");
+        if (view.has(relative))
+            return Status::error(ErrorCode::kFailed, "can't create " + describe(relative) + ": it exists");
         change->set[relative] = writing.value();
         return Status();
     });
@@ -225,7 +238,8 @@ Status PoolSpace::create(const std::string& relative, std::unique_ptr<ByteSink>*
     return Status();
 }
 
-Status PoolSpace::read(const std::string& relative, std::unique_ptr<ArchiveSource>* source, uint64_t* size) const {
+Status PoolSpace::read(const std::string& relative, std::unique_ptr<ArchiveSource>* source,
+                       uint64_t* size) const {
     PoolTree::View view;
     Status status = tree_.read({relative}, {}, &view);
     if (!status.ok()) return status;
@@ -238,7 +252,8 @@ Status PoolSpace::read(const std::string& relative, std::unique_ptr<ArchiveSourc
     return Status();
 }
 
-Status PoolSpace::makeLockedFolder(const std::string& folder, std::unique_ptr<SpaceLock>* held, bool* taken) const {
+Status PoolSpace::makeLockedFolder(const std::string& folder, std::unique_ptr<SpaceLock>* held,
+                                   bool* taken) const {
     return lockThenMakeFolder(*this, folder, held, taken);
 }
 

@@ -27,8 +27,9 @@ public:
     // Connects and checks the location: its catalogue is made when `create`, else a missing one is kNotFound
     // ("the backup storage folder rados://POOL does not exist"). Errors name the cluster (unreachable), the
     // client whose key was refused, a missing pool, a denied access; the key appears in none.
-    static base::Status open(const PoolLocation& location, const PoolSettings& settings, const std::string& login,
-                             const std::string& key, bool create, std::unique_ptr<PoolSpace>* space);
+    static base::Status open(const PoolLocation& location, const PoolSettings& settings,
+                             const std::string& login, const std::string& key, bool create,
+                             std::unique_ptr<PoolSpace>* space);
 
     const std::string& where() const override { return name_; }
     std::string describe(const std::string& relative) const override { return name_ + "/" + relative; }

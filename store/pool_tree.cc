@@ -113,8 +113,8 @@ Status PoolTree::readPage(const std::vector<std::string>& keys, const std::vecto
     // Later pages must come from the version the first one read.
     if (paging->started) rados_read_op_assert_version(read.op_, view->version);
     if (!names.empty())
-        rados_read_op_omap_get_vals_by_keys2(read.op_, names.data(), names.size(), sizes.data(), &read.iters_[0],
-                                              &results[0]);
+        rados_read_op_omap_get_vals_by_keys2(read.op_, names.data(), names.size(), sizes.data(),
+                                             &read.iters_[0], &results[0]);
     for (size_t i = 0; i < prefixes.size(); ++i)
         if (paging->unfinished[i])
             rados_read_op_omap_get_vals2(read.op_, paging->after[i].c_str(), prefixes[i].c_str(), kPageKeys,
@@ -132,7 +132,8 @@ Status PoolTree::readPage(const std::vector<std::string>& keys, const std::vecto
     if (rc == -ENOENT)
         return Status::error(ErrorCode::kNotFound,
                              "the storage " + connection_->location().name() + " has no catalogue");
-    if (rc < 0) return connection_->failure("can't read the catalogue of " + connection_->location().name(), rc);
+    if (rc < 0)
+        return connection_->failure("can't read the catalogue of " + connection_->location().name(), rc);
     paging->started = true;
     for (size_t i = 0; i < read.iters_.size(); ++i) {
         if (read.iters_[i] == nullptr) continue;
@@ -162,8 +163,8 @@ Status PoolTree::read(const std::vector<std::string>& keys, const std::vector<st
         paging.after.assign(prefixes.size(), "");
         paging.unfinished.assign(prefixes.size(), true);
         status = readPage(keys, prefixes, &paging, view);
-        while (status.ok() && std::find(paging.unfinished.begin(), paging.unfinished.end(), true) !=
-                                  paging.unfinished.end())
+        while (status.ok() &&
+               std::find(paging.unfinished.begin(), paging.unfinished.end(), true) != paging.unfinished.end())
             status = readPage({}, prefixes, &paging, view);
         // A large folder read in pages while the catalogue changed: read it again, whole.
         if (!status.is(ErrorCode::kBusy)) return status;
@@ -198,14 +199,15 @@ Status PoolTree::update(const std::vector<std::string>& keys, const std::vector<
         if (!removedKeys.empty())
             rados_write_op_omap_rm_keys2(op, removedKeys.data(), removedSizes.data(), removedKeys.size());
         if (!setKeys.empty())
-            rados_write_op_omap_set2(op, setKeys.data(), setValues.data(), setKeySizes.data(), setValueSizes.data(),
-                                     setKeys.size());
+            rados_write_op_omap_set2(op, setKeys.data(), setValues.data(), setKeySizes.data(),
+                                     setValueSizes.data(), setKeys.size());
         int rc = rados_write_op_operate(op, connection_->io(), kObject, nullptr,
                                         freeing ? LIBRADOS_OPERATION_FULL_FORCE : 0);
         rados_release_write_op(op);
         if (rc == 0) return Status();
         if (rc != -ERANGE && rc != -EOVERFLOW)
-            return connection_->failure("can't change the catalogue of " + connection_->location().name(), rc);
+            return connection_->failure("can't change the catalogue of " + connection_->location().name(),
+                                        rc);
         // Someone else changed it first: back off a little, so that racing writers spread out.
         std::this_thread::sleep_for(std::chrono::milliseconds(1 + jitter() % (2 + attempt)));
     }

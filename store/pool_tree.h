@@ -66,9 +66,9 @@ public:
 
 private:
     struct Paging {
-        bool started = false;                // the first page was read, at view->version
-        std::vector<std::string> after;      // per folder: the last key read
-        std::vector<bool> unfinished;        // per folder: more keys to read
+        bool started = false;            // the first page was read, at view->version
+        std::vector<std::string> after;  // per folder: the last key read
+        std::vector<bool> unfinished;    // per folder: more keys to read
     };
     // Reads `keys` and the next page of each unfinished folder below `prefixes`; kBusy when a later page
     // finds the catalogue changed since the first.

@@ -32,7 +32,8 @@ Status checkFolderName(const std::string& id) {
 
 // Inside a write transaction: takes the backup's data out of place and its record out of the catalogue,
 // while `guard` holds. Fills `trashed` with the IDs whose data went to the trash.
-Status retire(StorageCore* core, const std::string& id, RenameGuard* guard, std::vector<std::string>* trashed) {
+Status retire(StorageCore* core, const std::string& id, RenameGuard* guard,
+              std::vector<std::string>* trashed) {
     bool moved;
     Status status = checkFolderName(id);
     if (status.ok()) status = moveToTrash(*core->space, StorageLayout::backup(id), id, guard, &moved);
@@ -124,7 +125,6 @@ public:
 
     std::shared_ptr<StorageCore> core;
 };
-
 
 Storage::Storage(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 

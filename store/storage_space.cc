@@ -26,8 +26,8 @@ Status StorageSpace::renameGuarded(const std::string& from, const std::string& t
     return rename(from, to, inTheWay);
 }
 
-Status lockThenMakeFolder(const StorageSpace& space, const std::string& folder, std::unique_ptr<SpaceLock>* held,
-                          bool* taken) {
+Status lockThenMakeFolder(const StorageSpace& space, const std::string& folder,
+                          std::unique_ptr<SpaceLock>* held, bool* taken) {
     bool locked = false;
     Status status = space.lock(folder, held, &locked);
     if (status.ok() && locked)

@@ -27,9 +27,9 @@ struct RenameGuard {
 };
 
 // Where a storage keeps its backups' data (data/ and quarantine/ of the layout in store/storage_layout.h):
-// a local folder (LocalSpace), a network share (ShareSpace) or a Ceph pool (PoolSpace). The engine reaches the data only through
-// this seam, so a further kind of store (an object store, say) is one more implementation keeping the same
-// promises:
+// a local folder (LocalSpace), a network share (ShareSpace) or a Ceph pool (PoolSpace). The engine reaches
+// the data only through this seam, so a further kind of store (an object store, say) is one more
+// implementation keeping the same promises:
 //  - Names are relative: plain names joined by '/'. Nothing is reached through a symbolic link.
 //  - create() is exclusive, like O_CREAT|O_EXCL: two writers never share a file, and no file is ever
 //    replaced in place. Data is written under a new name and renamed.

@@ -299,7 +299,8 @@ Status RestoreRun::restoreEntry(size_t holder, struct archive_entry* entry, cons
     if (!kindMatches(wanted->kind, type))
         return damaged(holder, containerPath(name) + " is not of the kind its index says");
     wanted->done = true;
-    Placed* place = type == AE_IFDIR || !view_->linkedTo(name, holder) ? nullptr : &(*placed)[treePathKey(name)];
+    Placed* place =
+        type == AE_IFDIR || !view_->linkedTo(name, holder) ? nullptr : &(*placed)[treePathKey(name)];
     if (place != nullptr) *place = Placed();  // until it is in place
     if (underFailedFolder(path)) return Status();
     const DiskMetadata metadata = DiskMetadata::of(entry);
@@ -310,8 +311,8 @@ Status RestoreRun::restoreEntry(size_t holder, struct archive_entry* entry, cons
             break;
         case AE_IFREG:
             if (whole_ && archive_entry_size(entry) <= kQueuedFileSize) {
-                Status fatal = queueFile(holder, archive_entry_size(entry), path, metadata, wanted->digestHex(),
-                                         place, &status);
+                Status fatal = queueFile(holder, archive_entry_size(entry), path, metadata,
+                                         wanted->digestHex(), place, &status);
                 if (!fatal.ok()) return fatal;
                 break;
             }
@@ -354,8 +355,8 @@ Status RestoreRun::collectQueued(bool wait) {
     std::vector<FileWriterPool::Failure> failures;
     writer_->collectQueued(wait, &failures);
     for (const FileWriterPool::Failure& failure : failures) {
-        // Entries of `placed` stay where they are while it lives, and it lives until all are collected. A file
-        // no hard link names has none.
+        // Entries of `placed` stay where they are while it lives, and it lives until all are collected. A
+        // file no hard link names has none.
         if (failure.tag != 0) *reinterpret_cast<Placed*>(failure.tag) = Placed();
         --stats_->entries;
         Status status = entryFailed(failure.path, false, failure.status);

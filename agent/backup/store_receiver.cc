@@ -10,10 +10,10 @@
 #include "agent/backup/view_transfer.h"
 #include "agent/base/log.h"
 #include "agent/core/peer_address.h"
+#include "agent/core/remote_space.h"
 #include "agent/core/storage_folders.h"
 #include "agent/node/node_wire.h"
 #include "store/file_sink.h"
-#include "agent/core/remote_space.h"
 
 namespace kragent {
 

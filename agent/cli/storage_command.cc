@@ -95,9 +95,8 @@ int runStorageCheck(const std::string& root, const std::string& given, bool read
     store::CheckSummary summary;
     if (status.ok()) {
         CheckPrinter printer;
-        status = isRemoteLocation(folder)
-                     ? checkRemote(layout, folder, login, readData, &printer, &summary)
-                     : store::checkStorage(folder, readData, &printer, &summary);
+        status = isRemoteLocation(folder) ? checkRemote(layout, folder, login, readData, &printer, &summary)
+                                          : store::checkStorage(folder, readData, &printer, &summary);
     }
     if (!status.ok()) {
         logLine("can't check the storage: " + status.message());

@@ -13,7 +13,8 @@ bool isRemoteLocation(const std::string& folder) {
 }
 
 Status openRemoteSpace(const std::string& folder, const std::string& login, const std::string& password,
-                       const store::PoolSettings& pools, bool create, std::unique_ptr<store::StorageSpace>* space) {
+                       const store::PoolSettings& pools, bool create,
+                       std::unique_ptr<store::StorageSpace>* space) {
     if (store::looksLikePool(folder)) {
         store::PoolLocation location;
         std::unique_ptr<store::PoolSpace> pool;

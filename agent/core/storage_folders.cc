@@ -5,9 +5,9 @@
 #include <cerrno>
 
 #include "agent/base/log.h"
+#include "agent/core/remote_space.h"
 #include "base/file_util.h"
 #include "store/content_digest.h"
-#include "agent/core/remote_space.h"
 #include "util/secret.h"
 
 namespace kragent {
@@ -60,8 +60,8 @@ Status StorageFolders::openLocked(const std::string& folder, const StorageLogin&
         return Status();
     }
     std::unique_ptr<store::Storage> opened;
-    Status status =
-        remote ? openRemote(folder, login, create, &opened) : store::Storage::open(folder, &opened, logStorage);
+    Status status = remote ? openRemote(folder, login, create, &opened)
+                           : store::Storage::open(folder, &opened, logStorage);
     if (!status.ok()) return status;
     *storage = open_[key] = std::move(opened);
     return Status();

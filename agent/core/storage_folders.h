@@ -14,7 +14,8 @@
 
 namespace kragent {
 
-// The login a storage on a share or in a pool is reached with; the password is wiped from memory when it goes.
+// The login a storage on a share or in a pool is reached with; the password is wiped from memory when it
+// goes.
 struct StorageLogin {
     StorageLogin() = default;
     StorageLogin(const StorageLogin&) = default;

@@ -114,7 +114,8 @@ Status loadNodeSettings(const std::string& path, NodeSettings* settings) {
             if (!limit.ok()) return limit;
         } else if (entry.key == "CEPH_CONF") {
             if (entry.value.empty() || entry.value[0] != '/')
-                return Status::error(ErrorCode::kInvalidArgument, path + ": CEPH_CONF must be an absolute path");
+                return Status::error(ErrorCode::kInvalidArgument,
+                                     path + ": CEPH_CONF must be an absolute path");
             settings->pools.cephConf = entry.value;
         } else if (entry.key == "CEPH_TIMEOUT" || entry.key == "CEPH_LEASE") {
             Status limit = readLimit(path, entry, 3600,

@@ -11,12 +11,12 @@
 #include "agent/backup/remove_backup_request.h"
 #include "agent/backup/selective_restore.h"
 #include "agent/base/log.h"
+#include "agent/core/remote_space.h"
 #include "agent/core/storage_folders.h"
 #include "agent/node/container_move.h"
 #include "agent/node/environments.h"
 #include "agent/node/node_wire.h"
 #include "proto/operation_name.h"
-#include "agent/core/remote_space.h"
 
 namespace kragent {
 

@@ -107,8 +107,7 @@ private:
 // lease so that a dead holder's lock runs out soon.
 class PoolFactory : public SpaceFactory {
 public:
-    PoolFactory()
-        : user_(environment("KR_TEST_CEPH_USER")), key_(environment("KR_TEST_CEPH_KEY")) {
+    PoolFactory() : user_(environment("KR_TEST_CEPH_USER")), key_(environment("KR_TEST_CEPH_KEY")) {
         location_.pool = environment("KR_TEST_CEPH_POOL");
         settings_.cephConf = environment("KR_TEST_CEPH_CONF");
         settings_.timeoutSeconds = 20;

@@ -26,8 +26,8 @@ Status failure(const std::string& path) {
 
 }  // namespace
 
-FileWriterPool::FileWriterPool(size_t threads, bool chown) : chown_(chown) {
-    for (size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+FileWriterPool::FileWriterPool(size_t threads, bool chown) : chown_(chown), queues_(threads) {
+    for (size_t i = 0; i < threads; ++i) workers_.emplace_back([this, i] { work(i); });
 }
 
 FileWriterPool::~FileWriterPool() {
@@ -44,25 +44,32 @@ void FileWriterPool::add(File file) {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return queuedBytes_ < kQueuedBytes; });
     queuedBytes_ += bytes;
-    queue_.push_back(std::move(file));
+    // The files of one folder go to one worker, the next folder's to the next: creating files in a folder
+    // takes the folder's lock, which two workers in one folder would only pass back and forth.
+    if (file.folder.get() != lastFolder_) {
+        lastFolder_ = file.folder.get();
+        nextQueue_ = (nextQueue_ + 1) % queues_.size();
+    }
+    queues_[nextQueue_].push_back(std::move(file));
     lock.unlock();
     changed_.notify_all();
 }
 
 void FileWriterPool::collect(bool wait, std::vector<Failure>* failures) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (wait) changed_.wait(lock, [this] { return queue_.empty() && busy_ == 0; });
+    if (wait) changed_.wait(lock, [this] { return queuedBytes_ == 0 && busy_ == 0; });
     for (Failure& failure : failures_) failures->push_back(std::move(failure));
     failures_.clear();
 }
 
-void FileWriterPool::work() {
+void FileWriterPool::work(size_t index) {
+    std::deque<File>& queue = queues_[index];
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        changed_.wait(lock, [&] { return stopping_ || !queue.empty(); });
         if (stopping_) return;
-        File file = std::move(queue_.front());
-        queue_.pop_front();
+        File file = std::move(queue.front());
+        queue.pop_front();
         queuedBytes_ -= file.data.size() + file.path.size();
         ++busy_;
         lock.unlock();

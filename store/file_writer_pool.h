@@ -54,13 +54,15 @@ public:
     void collect(bool wait, std::vector<Failure>* failures);
 
 private:
-    void work();
+    void work(size_t index);
     base::Status write(const File& file) const;
 
     const bool chown_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<File> queue_;
+    std::vector<std::deque<File>> queues_;        // one per worker
+    const base::UniqueFd* lastFolder_ = nullptr;  // of the last file added
+    size_t nextQueue_ = 0;
     size_t queuedBytes_ = 0;
     size_t busy_ = 0;  // files being written
     bool stopping_ = false;

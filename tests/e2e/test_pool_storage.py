@@ -252,18 +252,22 @@ class FaultWhen(threading.Thread):
 
 
 def with_osd_lost(pool, ready, request):
-    """Runs the request, the OSD stopping (not answering, as a lost machine) once `ready()` holds."""
+    """Runs the request, the OSD stopping (not answering, as a lost machine) once `ready()` holds; returns once
+    the local node's agent can back up container 102 again."""
     fault = FaultWhen(ready, pool.cluster.pause_osd)
     try:
         return request()
     finally:
         fault.finish()
         pool.cluster.resume_osd()
-        # The OSD works off what queued up while it stood still before it answers new requests in time.
-        deadline = time.monotonic() + 60
-        while pool.cluster.rados("-p", pool.name, "stat", "catalogue", timeout=10).returncode != 0:
+        # The lost machine comes back as a restarted OSD: one merely resumed may keep the requests it held
+        # blocked for good on a busy machine (its placement groups wait on leases that ran out meanwhile).
+        pool.cluster.stop_osd()
+        pool.cluster.start_osd()
+        deadline = time.monotonic() + 90
+        while run_tool("krabackup", ["-q", "localhost", "-e", "102"]).status != 0:
             assert time.monotonic() < deadline, pool.cluster.log_tail()
-            time.sleep(0.5)
+            time.sleep(1)
 
 
 @pytest.mark.slow
@@ -305,7 +309,7 @@ def test_an_osd_lost_mid_backup_or_mid_restore_fails_cleanly(agents, pool):
     assert result.status == 2 and result.stderr.startswith(
         b"Backup operation for node 'hn1' failed: can't back up container 101: "), result
     assert b"did not answer in 5 s" in result.stderr, result
-    assert len(catalogue(agent, pool.url).backups()) == 1
+    assert "101" not in [r["veid"] for r in catalogue(agent, pool.url).backups()]
 
     backup("-Cn", "localhost", "-e", "101")
     (private(agent, 101) / "blob0").write_bytes(b"changed")

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "base/unique_fd.h"
@@ -13,6 +14,8 @@
 namespace store {
 
 namespace {
+
+const char kHexDigits[] = "0123456789abcdef";
 
 const size_t kReadSize = 1 << 20;
 
@@ -45,14 +48,7 @@ std::string ContentDigest::finish() {
     unsigned int size = 0;
     EVP_DigestFinal_ex(context_.get(), raw, &size);
     EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr);
-    static const char kHex[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(size * 2);
-    for (unsigned int i = 0; i < size; ++i) {
-        hex += kHex[raw[i] >> 4];
-        hex += kHex[raw[i] & 15];
-    }
-    return hex;
+    return digestHex(raw, size);
 }
 
 base::Status ContentDigest::ofOpenFile(int fd, const std::string& path, std::string* hex) {
@@ -73,6 +69,28 @@ std::string ContentDigest::of(const std::string& text) {
     ContentDigest digest;
     digest.update(text.data(), text.size());
     return digest.finish();
+}
+
+std::string digestHex(const unsigned char* bytes, size_t size) {
+    std::string hex;
+    hex.reserve(size * 2);
+    for (size_t i = 0; i < size; ++i) {
+        hex += kHexDigits[bytes[i] >> 4];
+        hex += kHexDigits[bytes[i] & 15];
+    }
+    return hex;
+}
+
+std::string digestBytes(const std::string& hex) {
+    if (hex.size() != 64) return std::string();
+    std::string bytes;
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        const char* high = std::strchr(kHexDigits, hex[i]);
+        const char* low = std::strchr(kHexDigits, hex[i + 1]);
+        if (hex[i] == '\0' || hex[i + 1] == '\0' || high == nullptr || low == nullptr) return std::string();
+        bytes += static_cast<char>((high - kHexDigits) << 4 | (low - kHexDigits));
+    }
+    return bytes;
 }
 
 }  // namespace store

@@ -40,6 +40,11 @@ private:
     std::unique_ptr<evp_md_ctx_st, Free> context_;
 };
 
+// A digest's bytes as the hex digits ContentDigest::finish() gives.
+std::string digestHex(const unsigned char* bytes, size_t size);
+// The bytes of a digest that finish() gave; empty when `hex` is not 64 lowercase hex digits.
+std::string digestBytes(const std::string& hex);
+
 }  // namespace store
 
 #endif  // STORE_CONTENT_DIGEST_H_

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/unique_fd.h"
+#include "store/content_digest.h"
 #include "store/tree_path.h"
 
 namespace store {
@@ -64,21 +65,6 @@ std::string columns(const std::string& format) {
 int collateTreePaths(void*, int aSize, const void* a, int bSize, const void* b) {
     return compareTreePaths(std::string(static_cast<const char*>(a), static_cast<size_t>(aSize)),
                             std::string(static_cast<const char*>(b), static_cast<size_t>(bSize)));
-}
-
-const char kHex[] = "0123456789abcdef";
-
-// A digest's hex digits as its bytes; empty when they are not 64 hex digits.
-std::string digestBytes(const std::string& hex) {
-    if (hex.size() != 64) return std::string();
-    std::string bytes;
-    for (size_t i = 0; i < hex.size(); i += 2) {
-        const char* high = std::strchr(kHex, hex[i]);
-        const char* low = std::strchr(kHex, hex[i + 1]);
-        if (hex[i] == '\0' || hex[i + 1] == '\0' || high == nullptr || low == nullptr) return std::string();
-        bytes += static_cast<char>((high - kHex) << 4 | (low - kHex));
-    }
-    return bytes;
 }
 
 void bindText(sqlite3_stmt* statement, int column, const std::string& text) {
@@ -145,13 +131,8 @@ void readEntry(sqlite3_stmt* statement, const std::string& ownId, IndexEntry* en
     entry->hardlink = columnText(statement, 13);
     entry->holderId = sqlite3_column_type(statement, 14) == SQLITE_NULL ? ownId : columnText(statement, 14);
     if (sqlite3_column_type(statement, 15) == SQLITE_BLOB) {
-        const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(statement, 15));
-        int size = sqlite3_column_bytes(statement, 15);
-        entry->digest.clear();
-        for (int i = 0; i < size; ++i) {
-            entry->digest += kHex[bytes[i] >> 4];
-            entry->digest += kHex[bytes[i] & 15];
-        }
+        entry->digest = digestHex(static_cast<const unsigned char*>(sqlite3_column_blob(statement, 15)),
+                                  static_cast<size_t>(sqlite3_column_bytes(statement, 15)));
     } else {
         entry->digest = columnText(statement, 15);
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "store/content_digest.h"
 #include "store/tree_path.h"
 
 namespace store {
@@ -11,13 +12,6 @@ using base::ErrorCode;
 using base::Status;
 
 namespace {
-
-// Digests are written in lower case (store/content_digest.h); upper case would be another's.
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
 
 // Whether a tree path stays inside its tree: "." or names joined by '/', none empty, "." or "..".
 bool safeTreePath(const std::string& path) {
@@ -129,22 +123,14 @@ RestoreView::Entry* RestoreView::pending(const std::string& path, size_t holder)
 }
 
 void RestoreView::Entry::setDigest(const std::string& hex) {
-    if (hex.empty()) {
-        recorded = Digest::kNone;
-        return;
-    }
-    recorded = Digest::kUnreadable;
-    if (hex.size() != 2 * digest.size()) return;
-    for (size_t i = 0; i < digest.size(); ++i) {
-        int high = hexValue(hex[2 * i]), low = hexValue(hex[2 * i + 1]);
-        if (high < 0 || low < 0) return;
-        digest[i] = static_cast<unsigned char>(high << 4 | low);
-    }
-    recorded = Digest::kKept;
+    const std::string bytes = digestBytes(hex);
+    recorded = hex.empty()                     ? Digest::kNone
+               : bytes.size() == digest.size() ? Digest::kKept
+                                               : Digest::kUnreadable;
+    if (recorded == Digest::kKept) std::copy(bytes.begin(), bytes.end(), digest.begin());
 }
 
 std::string RestoreView::Entry::digestHex() const {
-    static const char kDigits[] = "0123456789abcdef";
     switch (recorded) {
         case Digest::kNone:
             return "";
@@ -153,12 +139,7 @@ std::string RestoreView::Entry::digestHex() const {
         case Digest::kKept:
             break;
     }
-    std::string hex(2 * digest.size(), '0');
-    for (size_t i = 0; i < digest.size(); ++i) {
-        hex[2 * i] = kDigits[digest[i] >> 4];
-        hex[2 * i + 1] = kDigits[digest[i] & 15];
-    }
-    return hex;
+    return store::digestHex(digest.data(), digest.size());
 }
 
 const std::vector<std::string>* RestoreView::linksTo(const std::string& source, size_t holder) const {

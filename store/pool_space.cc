@@ -26,10 +26,11 @@ bool inData(const std::string& key) {
     return key.compare(0, data.size(), data) == 0 && key.size() > data.size() && key[data.size()] != '.';
 }
 
-// Whether `key` is `folder` itself or below it.
+// Whether `key` is `folder` itself or below it; every key is below the root ("").
 bool within(const std::string& key, const std::string& folder) {
-    return key == folder || (key.size() > folder.size() && key.compare(0, folder.size(), folder) == 0 &&
-                             key[folder.size()] == '/');
+    return folder.empty() || key == folder ||
+           (key.size() > folder.size() && key.compare(0, folder.size(), folder) == 0 &&
+            key[folder.size()] == '/');
 }
 
 // The count of changes to data/; anyone with access to the pool may have written the catalogue, so a value
@@ -40,6 +41,18 @@ uint64_t changesOf(const PoolTree::View& view) {
         found->second.find_first_not_of("0123456789") != std::string::npos)
         return 0;
     return std::stoull(found->second);
+}
+
+// The files at or below `relative` in `view`.
+std::vector<PoolEntry> filesWithin(const PoolTree::View& view, const std::string& relative) {
+    std::vector<PoolEntry> files;
+    for (const auto& value : view.values) {
+        PoolEntry entry;
+        if (within(value.first, relative) && PoolEntry::parse(value.second, &entry) &&
+            entry.kind != PoolEntry::Kind::kFolder)
+            files.push_back(entry);
+    }
+    return files;
 }
 
 }  // namespace
@@ -181,30 +194,40 @@ Status PoolSpace::renameGuarded(const std::string& from, const std::string& to, 
     return status;
 }
 
-Status PoolSpace::remove(const std::string& relative) const {
-    std::vector<PoolEntry> files;
-    Status status = update(
-        {relative}, {relative},
-        [&](const PoolTree::View& view, PoolTree::Change* change) {
-            files.clear();
-            for (const auto& value : view.values) {
-                if (!within(value.first, relative)) continue;
-                change->removed.insert(value.first);
-                PoolEntry entry;
-                if (PoolEntry::parse(value.second, &entry) && entry.kind != PoolEntry::Kind::kFolder)
-                    files.push_back(entry);
-            }
-            return Status();
-        },
-        true);
-    // The names went first: should this stop half-way, what is left are pieces no name points to, never a
-    // name without its pieces.
+Status PoolSpace::removePiecesOf(const std::vector<PoolEntry>& files) const {
     for (const PoolEntry& file : files) {
-        if (!status.ok()) break;
-        status =
+        Status status =
             removePieces(*connection_, file.data, file.kind == PoolEntry::Kind::kFile ? &file.size : nullptr);
+        if (!status.ok()) return status;
     }
-    return status;
+    return Status();
+}
+
+Status PoolSpace::remove(const std::string& relative) const {
+    // The pieces go first and the names last, in one write: should this stop half-way, the names are still
+    // there for the next removal to finish. Only data on its way out is removed (the trash, a pending backup
+    // whose writer is done or gone), so no reader meets a name whose pieces went.
+    PoolTree::View view;
+    Status status = tree_.read({relative}, {relative}, &view);
+    std::vector<PoolEntry> files;
+    if (status.ok()) files = filesWithin(view, relative);
+    if (status.ok()) status = removePiecesOf(files);
+    std::set<std::string> gone;
+    for (const PoolEntry& file : files) gone.insert(file.data);
+    std::vector<PoolEntry> late;  // files a writer that outlived its lease added meanwhile
+    if (status.ok())
+        status = update(
+            {relative}, {relative},
+            [&](const PoolTree::View& now, PoolTree::Change* change) {
+                late.clear();
+                for (const auto& value : now.values)
+                    if (within(value.first, relative)) change->removed.insert(value.first);
+                for (const PoolEntry& file : filesWithin(now, relative))
+                    if (gone.count(file.data) == 0) late.push_back(file);
+                return Status();
+            },
+            true);
+    return status.ok() ? removePiecesOf(late) : status;
 }
 
 Status PoolSpace::create(const std::string& relative, std::unique_ptr<ByteSink>* sink) const {

@@ -60,6 +60,8 @@ private:
     base::Status update(std::vector<std::string> keys, const std::vector<std::string>& below,
                         const PoolTree::Decide& decide, bool freeing = false) const;
     base::Status missing(const std::string& what, const std::string& relative) const;
+    // Deletes the pieces of the files.
+    base::Status removePiecesOf(const std::vector<PoolEntry>& files) const;
 
     const std::shared_ptr<PoolConnection> connection_;
     const std::string name_;

@@ -134,6 +134,9 @@ public:
         Status status = open(&space);
         if (status.ok()) status = space->remove("");
         EXPECT_TRUE(status.ok()) << status.message();
+        std::vector<std::string> left;
+        if (status.ok()) status = space->list("", &left);
+        EXPECT_TRUE(status.ok() && left.empty()) << status.message();
     }
 
 private:

@@ -16,15 +16,9 @@ import tempfile
 import time
 from pathlib import Path
 
-from backup_bench import BIN, peak_kib
+from backup_bench import BIN
+from limit_bench import memory_kib
 from remote_view_bench import start
-
-
-def resident_kib(pid):
-    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
-        if line.startswith("VmRSS:"):
-            return int(line.split()[1])
-    return 0
 
 
 def make_tree(private, entries):
@@ -55,7 +49,7 @@ def main():
     env = dict(os.environ, KRL_RUNTIME_DIR=str(runtime))
     try:
         time.sleep(1)
-        print(f"agent idle: {resident_kib(agent.pid) / 1024:.0f} MB", flush=True)
+        print(f"agent idle: {memory_kib(agent.pid, 'VmRSS') / 1024:.0f} MB", flush=True)
         for step, command in (("full backup", ["krabackup", "-q", "localhost"]),
                               ("unchanged incremental", ["krabackup", "-q", "-i", "localhost"]),
                               ("restore in place", ["krarestore", "101"])):
@@ -63,9 +57,9 @@ def main():
             subprocess.run([str(BIN / command[0]), *command[1:]], env=env, check=True, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
             print(f"{step}: {time.monotonic() - started:.1f} s, agent peak so far "
-                  f"{peak_kib(agent.pid) / 1024:.0f} MB", flush=True)
+                  f"{memory_kib(agent.pid, 'VmHWM') / 1024:.0f} MB", flush=True)
         time.sleep(2)
-        print(f"agent after the jobs: {resident_kib(agent.pid) / 1024:.0f} MB")
+        print(f"agent after the jobs: {memory_kib(agent.pid, 'VmRSS') / 1024:.0f} MB")
     finally:
         agent.terminate()
         agent.wait()

@@ -23,7 +23,7 @@ from pathlib import Path
 
 from backup_bench import BIN, REPO, bench_node
 from remote_view_bench import start
-from share_bench import run_round
+from share_bench import report, run_rounds
 
 sys.path.insert(0, str(REPO / "tests" / "e2e"))
 from ceph_cluster import CephCluster  # noqa: E402
@@ -67,14 +67,8 @@ def main():
                       ["--backup-folder-login", "bench", "--backup-folder-passwd", key],
                       lambda n: None),  # memstore has room for every round
     }
-    times = {side: [] for side in sides}
     try:
-        for number in range(args.rounds):
-            for side, (path, login, clear) in sides.items():
-                clear(number - 1)
-                backup, restore = run_round(env, path(number), login, args.compression)
-                times[side].append((backup, restore))
-                print(f"round {number + 1}, {side}: backup {backup:.2f} s, restore {restore:.2f} s", flush=True)
+        times = run_rounds(env, sides, args.rounds, args.compression)
         archive = next((base / f"local-storage-{args.rounds - 1}" / "data").glob("*/archive.tar*"))
         size = archive.stat().st_size
         striped_put = rados_seconds(cluster, "--striper", "put", "striped", str(archive))
@@ -86,12 +80,8 @@ def main():
         shutil.rmtree(ceph_base, ignore_errors=True)
         if not args.keep:
             shutil.rmtree(base, ignore_errors=True)
-    local, pool = times["local folder"], times["Ceph pool"]
-    for index, step in enumerate(("backup", "restore")):
-        mine = statistics.median(t[index] for t in local)
-        theirs = statistics.median(t[index] for t in pool)
-        print(f"{step}: local folder {mine:.2f} s, Ceph pool {theirs:.2f} s (median of {args.rounds}): "
-              f"{theirs / mine:.2f}x")
+    report(times, "local folder", "Ceph pool")
+    pool = times["Ceph pool"]
     megabytes = size / (1 << 20)
     print(f"the archive ({megabytes:.0f} MiB) through libradosstriper (rados --striper): put "
           f"{megabytes / striped_put:.0f} MiB/s, get {megabytes / striped_get:.0f} MiB/s; the agent's own pieces: "

@@ -42,6 +42,28 @@ def run_round(env, path, login, compression):
     return backup, restore
 
 
+def run_rounds(env, sides, rounds, compression):
+    """{side: [(backup s, restore s) per round]}, the sides (name: (path of round N, login arguments, clear
+    round N)) alternating within each round."""
+    times = {side: [] for side in sides}
+    for number in range(rounds):
+        for side, (path, login, clear) in sides.items():
+            clear(number - 1)
+            backup, restore = run_round(env, path(number), login, compression)
+            times[side].append((backup, restore))
+            print(f"round {number + 1}, {side}: backup {backup:.2f} s, restore {restore:.2f} s", flush=True)
+    return times
+
+
+def report(times, mine, theirs):
+    """Prints each step's medians of the two sides and how much slower `theirs` is."""
+    for index, step in enumerate(("backup", "restore")):
+        first = statistics.median(t[index] for t in times[mine])
+        second = statistics.median(t[index] for t in times[theirs])
+        print(f"{step}: {mine} {first:.2f} s, {theirs} {second:.2f} s (median of {len(times[mine])}): "
+              f"{second / first:.2f}x")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--size-mb", type=int, default=1000)
@@ -66,14 +88,8 @@ def main():
                       ["--backup-folder-login", server.user, "--backup-folder-passwd", server.password],
                       lambda n: shutil.rmtree(Path(server.share_path) / f"bench-{n}", ignore_errors=True)),
     }
-    times = {side: [] for side in sides}
     try:
-        for number in range(args.rounds):
-            for side, (path, login, clear) in sides.items():
-                clear(number - 1)
-                backup, restore = run_round(env, path(number), login, args.compression)
-                times[side].append((backup, restore))
-                print(f"round {number + 1}, {side}: backup {backup:.2f} s, restore {restore:.2f} s", flush=True)
+        times = run_rounds(env, sides, args.rounds, args.compression)
     finally:
         agent.terminate()
         agent.wait()
@@ -81,12 +97,7 @@ def main():
         shutil.rmtree(smb_base, ignore_errors=True)
         if not args.keep:
             shutil.rmtree(base, ignore_errors=True)
-    local, share = times["local folder"], times["SMB share"]
-    for index, step in enumerate(("backup", "restore")):
-        mine = statistics.median(t[index] for t in local)
-        theirs = statistics.median(t[index] for t in share)
-        print(f"{step}: local folder {mine:.2f} s, SMB share {theirs:.2f} s (median of {args.rounds}): "
-              f"{theirs / mine:.2f}x")
+    report(times, "local folder", "SMB share")
 
 
 if __name__ == "__main__":

@@ -17,6 +17,7 @@ import pytest
 
 from agents import kragent, write_container
 from ceph_cluster import CephCluster
+from faults import FaultWhen
 from progress_text import without_progress
 from storage_folder import StorageFolder
 from test_restore import assert_whole, damage, make_node, private
@@ -227,28 +228,6 @@ def big_container(agent, ctid, megabytes):
     folder = private(agent, ctid)
     for i in range(megabytes // 4):
         (folder / f"blob{i}").write_bytes(os.urandom(4 << 20))
-
-
-class FaultWhen(threading.Thread):
-    """Brings the fault about as soon as `ready()` holds (polled), in the middle of a request."""
-
-    def __init__(self, ready, fault):
-        super().__init__()
-        self.ready, self.fault, self.fired, self.stopped = ready, fault, False, threading.Event()
-        self.start()
-
-    def run(self):
-        while not self.stopped.is_set():
-            if self.ready():
-                self.fault()
-                self.fired = True
-                return
-            time.sleep(0.01)
-
-    def finish(self):
-        self.stopped.set()
-        self.join()
-        assert self.fired, "the request ended before the fault"
 
 
 def with_osd_lost(pool, ready, request):

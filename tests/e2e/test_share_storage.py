@@ -14,6 +14,7 @@ from pathlib import Path
 import pytest
 
 from agents import kragent, write_container
+from faults import FaultWhen
 from progress_text import without_progress
 from smb_server import GID, UID, SmbServer
 from storage_folder import StorageFolder
@@ -196,28 +197,6 @@ def big_container(agent, ctid, megabytes):
         (folder / f"blob{i}").write_bytes(os.urandom(4 << 20))
 
 
-class KillWhen(threading.Thread):
-    """Kills the server as soon as `ready()` holds (polled), for a fault in the middle of a request."""
-
-    def __init__(self, smb, ready):
-        super().__init__()
-        self.smb, self.ready, self.fired, self.stopped = smb, ready, False, threading.Event()
-        self.start()
-
-    def run(self):
-        while not self.stopped.is_set():
-            if self.ready():
-                self.smb.kill()
-                self.fired = True
-                return
-            time.sleep(0.005)
-
-    def finish(self):
-        self.stopped.set()
-        self.join()
-        assert self.fired, "the request ended before the server was stopped"
-
-
 def archive_begun(behind):
     """A pending backup on the share has written part of its archive."""
     for pending in (behind / "data").glob(".pending-*"):
@@ -240,7 +219,7 @@ def test_a_server_that_stops_mid_backup_or_mid_restore_leaves_nothing_half_done(
     [kept] = catalogue(agent, url).backups()
 
     # Stopped mid-backup: the backup fails and nothing of it is listed.
-    killer = KillWhen(smb, lambda: archive_begun(behind))
+    killer = FaultWhen(lambda: archive_begun(behind), smb.kill)
     result = run_tool("krabackup", ["-q", "-C3", "localhost", "-e", "101"])
     killer.finish()
     assert result.status == 2 and result.stderr.startswith(
@@ -256,7 +235,7 @@ def test_a_server_that_stops_mid_backup_or_mid_restore_leaves_nothing_half_done(
     backup("-Cn", "localhost", "-e", "101")
     (private(agent, 101) / "blob0").write_bytes(b"changed")
     before = snapshot(private(agent, 101))
-    killer = KillWhen(smb, lambda: restore_begun(agent, 101))
+    killer = FaultWhen(lambda: restore_begun(agent, 101), smb.kill)
     result = restore("101")
     killer.finish()
     assert result.status != 0, result

@@ -136,8 +136,10 @@ def test_invalid_address(local):
      b"Operation failed: injected failure\nError: can't set storage parameters\n\n"),
 ])
 def test_agent_failures(agents, fault, args, stderr):
-    agents.local(faults=[fault])
+    agent = agents.local(faults=[fault])
     assert backup(*args, "localhost") == (b"", stderr, 1)
+    # The agent ended itself, and may still be on its way out when the tool has seen the connection go.
+    assert agent.wait() == 1
 
 
 @pytest.mark.parametrize("fault, args, stderr", [
@@ -146,8 +148,10 @@ def test_agent_failures(agents, fault, args, stderr):
      b"Operation failed: connection to kragent was lost\nError: can't set storage parameters\n\n"),
 ])
 def test_agent_dies_during_the_request(agents, fault, args, stderr):
-    agents.local(faults=[fault])
+    agent = agents.local(faults=[fault])
     assert backup(*args, "localhost") == (b"", stderr, 1)
+    # The agent ended itself, and may still be on its way out when the tool has seen the connection go.
+    assert agent.wait() == 1
 
 
 def test_frozen_agent_is_noticed(agents):

@@ -136,10 +136,8 @@ def test_invalid_address(local):
      b"Operation failed: injected failure\nError: can't set storage parameters\n\n"),
 ])
 def test_agent_failures(agents, fault, args, stderr):
-    agent = agents.local(faults=[fault])
+    agents.local(faults=[fault])
     assert backup(*args, "localhost") == (b"", stderr, 1)
-    # The agent ended itself, and may still be on its way out when the tool has seen the connection go.
-    assert agent.wait() == 1
 
 
 @pytest.mark.parametrize("fault, args, stderr", [

@@ -90,13 +90,13 @@ Status RestoreView::load(const IndexLocator& indexes, const std::vector<BackupRe
             continue;
         }
         missing.erase(entry.path);
-        Entry& restored = loaded->entries_[treePathKey(entry.path)];
+        Entry& restored = loaded->entries_[entry.path];
         restored.kind = entry.kind;
         restored.holder = static_cast<uint32_t>(holder->second);
         restored.setDigest(entry.digest);
         loaded->holders_[holder->second] = true;
         if (!entry.hardlink.empty()) {
-            loaded->links_[holder->second][treePathKey(entry.hardlink)].push_back(entry.path);
+            loaded->links_[holder->second][entry.hardlink].push_back(entry.path);
             loaded->sources_[holder->second].insert(treePathKey(entry.hardlink));
         }
     }
@@ -107,9 +107,8 @@ Status RestoreView::load(const IndexLocator& indexes, const std::vector<BackupRe
     for (size_t holder = 0; holder < chain.size(); ++holder) {
         auto& links = loaded->links_[holder];
         for (auto it = links.begin(); it != links.end();) {
-            auto source = loaded->entries_.find(it->first);
-            it = source != loaded->entries_.end() && source->second.holder == holder ? links.erase(it)
-                                                                                     : std::next(it);
+            const Entry* source = loaded->entries_.find(it->first);
+            it = source != nullptr && source->holder == holder ? links.erase(it) : std::next(it);
         }
     }
     *view = std::move(loaded);
@@ -117,9 +116,8 @@ Status RestoreView::load(const IndexLocator& indexes, const std::vector<BackupRe
 }
 
 RestoreView::Entry* RestoreView::pending(const std::string& path, size_t holder) {
-    auto it = entries_.find(treePathKey(path));
-    if (it == entries_.end() || it->second.holder != holder || it->second.done) return nullptr;
-    return &it->second;
+    Entry* entry = entries_.find(path);
+    return entry == nullptr || entry->holder != holder || entry->done ? nullptr : entry;
 }
 
 void RestoreView::Entry::setDigest(const std::string& hex) {
@@ -143,7 +141,7 @@ std::string RestoreView::Entry::digestHex() const {
 }
 
 const std::vector<std::string>* RestoreView::linksTo(const std::string& source, size_t holder) const {
-    auto it = links_[holder].find(treePathKey(source));
+    auto it = links_[holder].find(source);
     return it == links_[holder].end() ? nullptr : &it->second;
 }
 
@@ -155,8 +153,8 @@ Status RestoreView::firstPending(std::string* path) const {
     for (bool found = true; status.ok();) {
         status = reader->next(&entry, &found);
         if (!status.ok() || !found) break;
-        auto it = entries_.find(treePathKey(entry.path));
-        if (it != entries_.end() && !it->second.done) {
+        const Entry* restored = entries_.find(entry.path);
+        if (restored != nullptr && !restored->done) {
             *path = entry.path;
             break;
         }

@@ -13,14 +13,15 @@
 #include "store/backup_record.h"
 #include "store/chain_index.h"
 #include "store/entry_index.h"
+#include "store/path_table.h"
 #include "store/tree_path.h"
 
 namespace store {
 
 // What a restore needs from a backup's entry index, loaded once so that each archive entry costs one hash
-// lookup: the entries to restore by tree path (held by treePathKey(), so that memory grows with the entries,
-// not with their depth), the archives (chain positions) that hold them, and the folders on the way to a
-// selection. The index is outside input: a path that could lead outside the tree ("..",
+// lookup: the entries to restore by tree path (a store/path_table.h, so that memory grows with the entries,
+// about 60 bytes each, not with their paths), the archives (chain positions) that hold them, and the folders
+// on the way to a selection. The index is outside input: a path that could lead outside the tree ("..",
 // absolute, empty names) or a holder outside the chain is an error. Used by one thread.
 class RestoreView {
 public:
@@ -67,9 +68,9 @@ public:
 
 private:
     IndexLocator indexes_;
-    std::string id_;                                  // the backup restored
-    std::unordered_map<std::string, Entry> entries_;  // by treePathKey()
-    // Per holder, by the treePathKey() of the path linked to.
+    std::string id_;  // the backup restored
+    PathTable<Entry> entries_;
+    // Per holder, by the path linked to.
     std::vector<std::unordered_map<std::string, std::vector<std::string>>> links_;
     // Per holder, the treePathKey() of every path an entry of its archive is a hard link to.
     std::vector<std::unordered_set<std::string>> sources_;

@@ -19,6 +19,13 @@ namespace {
 // Enough to keep the workers busy across a large file's read; little next to the agent's other buffers.
 const size_t kQueuedBytes = 16 << 20;
 
+// What a queued file holds in memory: its data and its record, so that a tree of millions of empty files
+// is bounded as well as one of large ones.
+size_t queuedCost(const FileWriterPool::File& file) {
+    return sizeof(file) + file.data.size() + file.name.size() + file.path.size() +
+           file.pieces.size() * sizeof(file.pieces[0]);
+}
+
 Status failure(const std::string& path) {
     return Status::error(ErrorCode::kFailed,
                          "can't restore " + containerPath(path) + ": " + std::strerror(errno));
@@ -40,7 +47,7 @@ FileWriterPool::~FileWriterPool() {
 }
 
 void FileWriterPool::add(File file) {
-    const size_t bytes = file.data.size() + file.path.size();
+    const size_t bytes = queuedCost(file);
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return queuedBytes_ < kQueuedBytes; });
     queuedBytes_ += bytes;
@@ -70,7 +77,7 @@ void FileWriterPool::work(size_t index) {
         if (stopping_) return;
         File file = std::move(queue.front());
         queue.pop_front();
-        queuedBytes_ -= file.data.size() + file.path.size();
+        queuedBytes_ -= queuedCost(file);
         ++busy_;
         lock.unlock();
         changed_.notify_all();

@@ -23,8 +23,9 @@ namespace store {
 // spends the time of the file system's calls on every core while its own thread goes on reading the
 // archive. Each file is created new (never replacing an entry) in an open folder that the job shares, its
 // data written, then its metadata set; one that fails is removed and reported with its tag. Memory is
-// bounded: add() waits while the files queued hold more than a few MB. Used by one thread besides its own
-// workers; destroying it drops the files not yet begun and waits for those in hand.
+// bounded: add() waits while the files queued (their data and their records) hold more than a few MB. Used by
+// one thread besides its own workers; destroying it drops the files not yet begun and waits for those in
+// hand.
 class FileWriterPool {
 public:
     struct File {

@@ -60,8 +60,12 @@ int main(int argc, char** argv) {
     // Fixed thresholds (glibc would raise them as large blocks come and go, up to keeping 64 MB per arena):
     // memory a job freed goes back to the system when the job ends (free() trims each arena's top above
     // 512 KiB, malloc_trim() after a job the rest), while a listing's parts of about 256 KiB still reuse the
-    // memory of the one before.
+    // memory of the one before. A job's threads share a few arenas rather than taking one each (glibc allows
+    // eight per core), and no arena keeps a pad above what it uses: what each arena holds on to after a trim
+    // was most of what stayed after a job.
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
     mallopt(M_TRIM_THRESHOLD, 512 << 10);
+    mallopt(M_TOP_PAD, 0);
+    mallopt(M_ARENA_MAX, 4);
     return kragent::runAgent(options);
 }

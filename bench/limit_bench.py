@@ -3,7 +3,7 @@
 this machine's /usr/share, /usr/include and /usr/bin ("real"), a generated 600 MB tree of 20,000 small files
 and 4 large ones ("generated"), and 400 folders of 1,000 files of about 100 bytes ("small").
 
-    bench/limit_bench.py --keep DIR [--trees real,generated,small] [--rounds 1] [--bin build/bin]
+    bench/limit_bench.py --keep DIR [--trees real,generated,small] [--rounds 1] [--bin build/bin] [--cpus 2]
 
 For each tree, with the page cache dropped before each step:
     full backup            tar -cf - . | zstd -1 -T0 && sync    krabackup -q localhost
@@ -14,7 +14,8 @@ For each tree, with the page cache dropped before each step:
     restore in place       zstd -d | tar -x of the full (+ sync) krarestore 101
 and the agent's resident size: idle, peak (VmHWM) and after the jobs. Times are the best of the rounds, with
 the CPU time of that round (the agent's for ours, the pipeline's for tar). The trees are made once and kept
-under --keep (the real one with `cp -a`); each round starts with an empty storage. Needs root for
+under --keep (the real one with `cp -a`); each round starts with an empty storage. Everything runs on --cpus
+of the machine's processors (2, the machine the figures are quoted for; 0: all of them). Needs root for
 dropping the page cache (said when it can't), the built programs (scripts/build), GNU tar and zstd."""
 
 import argparse
@@ -243,7 +244,13 @@ def main():
     parser.add_argument("--trees", default="real,generated,small")
     parser.add_argument("--rounds", type=int, default=1)
     parser.add_argument("--bin", default=str(BIN), help="the folder of the programs to measure")
+    parser.add_argument("--cpus", type=int, default=2, help="processors to run on (0: all)")
     args = parser.parse_args()
+    if args.cpus > 0:
+        allowed = sorted(os.sched_getaffinity(0))
+        if len(allowed) < args.cpus:
+            parser.error(f"only {len(allowed)} processors to run on")
+        os.sched_setaffinity(0, allowed[:args.cpus])  # the agent and the tar pipelines inherit it
     BIN = Path(args.bin).resolve()
     names = args.trees.split(",")
     unknown = [n for n in names if n not in TREES]

@@ -41,7 +41,10 @@ def test_ctrl_c_cancels_the_backup_and_lists_nothing(agents):
     agent.start()
     run = TerminalRun("krabackup", ["-C3", "localhost"])
     try:
-        status, seconds = run.interrupt_after(b"* Backing up container 101", pause=0.5)
+        # At its first progress, not a while after it starts: with many cores the whole backup takes less
+        # than half a second.
+        assert run.read_until(b"* Backing up container 101")
+        status, seconds = run.interrupt_after(b"% |")
         assert seconds < 5
     finally:
         run.close()

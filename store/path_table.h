@@ -17,7 +17,7 @@ namespace store {
 // a table of millions of entries costs its records, the hash and a few bytes of index each, however long the
 // paths. Two paths of one hash would share a record; with 128 bits that takes about 2^64 paths. (The
 // paths come from an index, which names the contents that go with them anyway: nothing is gained by
-// forging a collision.) Records never move once made. Used by one thread.
+// forging a collision.) Records never move once made; at most 2^32 - 1 of them. Used by one thread.
 template <typename Value>
 class PathTable {
 public:

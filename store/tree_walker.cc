@@ -15,11 +15,18 @@ namespace store {
 
 namespace {
 
-// Entries whose examination is timed, and the time per entry above which it came from the disk: a cached
-// inode takes a few hundred nanoseconds, one that needs the disk a few microseconds on a fast one (inodes are
-// read a block at a time) to hundreds on a slow one.
+// Entries whose examination is timed. Each is examined twice, and the first time came from the disk when it
+// took several times the second, which finds the inode cached whatever the machine: a cached inode takes a
+// few hundred nanoseconds on one and over a microsecond on another (a virtual machine's calls cost more),
+// one that needs the disk a few microseconds on a fast one (inodes are read a block at a time) to hundreds
+// on a slow one. Below a microsecond an entry was cached anyway.
 constexpr size_t kProbedEntries = 256;
 constexpr int64_t kColdNs = 1000;
+constexpr int64_t kColdRatio = 3;
+
+int64_t nanosecondsBetween(const struct timespec& from, const struct timespec& to) {
+    return (to.tv_sec - from.tv_sec) * 1000000000LL + (to.tv_nsec - from.tv_nsec);
+}
 
 }  // namespace
 
@@ -78,11 +85,16 @@ Status TreeWalker::enter(const std::string& path, PathFilter::Verdict verdict, s
     return Status();
 }
 
-void TreeWalker::probe(const struct timespec& before) {
-    struct timespec after;
+void TreeWalker::probe(int parentFd, const std::string& name, const struct timespec& before) {
+    struct timespec between, after;
+    ::clock_gettime(CLOCK_MONOTONIC, &between);
+    struct stat again;
+    if (::fstatat(parentFd, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0) return;
     ::clock_gettime(CLOCK_MONOTONIC, &after);
-    probeNs_ += (after.tv_sec - before.tv_sec) * 1000000000LL + (after.tv_nsec - before.tv_nsec);
-    if (++probed_ == kProbedEntries && probeNs_ > kColdNs * static_cast<int64_t>(kProbedEntries))
+    firstNs_ += nanosecondsBetween(before, between);
+    againNs_ += nanosecondsBetween(between, after);
+    if (++probed_ == kProbedEntries && firstNs_ > kColdNs * static_cast<int64_t>(kProbedEntries) &&
+        firstNs_ > kColdRatio * againNs_)
         warmer_ = std::make_unique<MetadataWarmer>(root_, rootDevice_);
 }
 
@@ -114,7 +126,7 @@ Status TreeWalker::next(WalkEntry* entry, bool* found) {
         struct timespec before;
         if (probing) ::clock_gettime(CLOCK_MONOTONIC, &before);
         const int examined = ::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
-        if (probing) probe(before);
+        if (probing && examined == 0) probe(parentFd, name, before);
         if (examined != 0) {
             if (errno == ENOENT) continue;
             status = onError_(entryError("examine", path));

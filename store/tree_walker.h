@@ -58,7 +58,8 @@ private:
     // folder vanished or its error was ignored.
     base::Status enter(const std::string& path, PathFilter::Verdict verdict, struct stat* st, bool* entered);
     base::Status list(int fd, const std::string& path, std::vector<std::string>* names);
-    void probe(const struct timespec& before);
+    // Times the examination of the entry `name` just examined from `before`, and again on a cached inode.
+    void probe(int parentFd, const std::string& name, const struct timespec& before);
 
     std::string root_;
     const PathFilter& filter_;
@@ -71,7 +72,8 @@ private:
     std::string path_;             // of the current folder
     // The first entries' examination tells whether metadata comes from the disk; then a warmer reads ahead.
     size_t probed_ = 0;
-    int64_t probeNs_ = 0;
+    int64_t firstNs_ = 0;  // the probed entries' first examination
+    int64_t againNs_ = 0;  // and their second
     std::unique_ptr<MetadataWarmer> warmer_;
 };
 

@@ -1,5 +1,6 @@
 #include "store/chain_index.h"
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -10,54 +11,103 @@ namespace store {
 using base::ErrorCode;
 using base::Status;
 
-// The view at one index of the chain: the view below it with this index's changes applied, both read in
-// canonical order. The whole view at the bottom has nothing below it.
+// The chain's view: the whole view at the bottom, read in canonical order, with each newer index's own
+// entries and deletions applied; at a path, the newest index that holds or deletes it decides (holding first,
+// within one index). Most entries come unchanged from the bottom, so the next path of each index's entries
+// and of its deletions wait in a heap: an entry of the bottom before all of them costs one comparison however
+// long the chain, and only at a changed path are the changes looked at.
 class ChainIndexReader::Merge {
 public:
-    Merge(EntryIndexReader* level, std::unique_ptr<Merge> below) : level_(level), below_(std::move(below)) {}
+    // `levels`: the chain's indexes, the newest first and the whole view last.
+    explicit Merge(const std::vector<std::unique_ptr<EntryIndexReader>>& levels)
+        : levels_(levels), heads_(levels.size() - 1) {}
 
     Status next(IndexEntry* entry, bool* found) {
-        if (below_ == nullptr) return level_->next(entry, found);
         Status status;
         if (!started_) {
             started_ = true;
-            status = level_->next(&held_, &haveHeld_);
-            if (status.ok()) status = below_->next(&base_, &haveBase_);
-            if (status.ok()) status = level_->nextDeletion(&deletion_, &haveDeletion_);
+            status = levels_.back()->next(&base_, &haveBase_);
+            for (size_t level = 0; status.ok() && level < heads_.size(); ++level) {
+                status = advance(Change{level, false});
+                if (status.ok()) status = advance(Change{level, true});
+            }
             if (!status.ok()) return status;
         }
         for (;;) {
-            *found = haveHeld_ || haveBase_;
-            if (!*found) return Status();
-            int order = !haveBase_ ? -1 : !haveHeld_ ? 1 : compareTreePaths(held_.path, base_.path);
-            if (order <= 0) {
-                *entry = std::move(held_);
-                if (order == 0) status = below_->next(&base_, &haveBase_);
-                return status.ok() ? level_->next(&held_, &haveHeld_) : status;
-            }
-            while (haveDeletion_ && compareTreePaths(deletion_, base_.path) < 0) {
-                status = level_->nextDeletion(&deletion_, &haveDeletion_);
-                if (!status.ok()) return status;
-            }
-            if (!haveDeletion_ || deletion_ != base_.path) {
+            if (changes_.empty() ||
+                (haveBase_ && compareTreePaths(base_.path, pathOf(changes_.front())) < 0)) {
+                *found = haveBase_;
+                if (!haveBase_) return Status();
                 *entry = std::move(base_);
-                return below_->next(&base_, &haveBase_);
+                return levels_.back()->next(&base_, &haveBase_);
             }
-            status = below_->next(&base_, &haveBase_);
+            // The first change taken at a path is the newest index's, which decides.
+            const std::string path = pathOf(changes_.front());
+            Change decisive = take();
+            const bool held = !decisive.deletion;
+            if (held) *entry = std::move(heads_[decisive.level].held);
+            status = advance(decisive);
+            while (status.ok() && !changes_.empty() && pathOf(changes_.front()) == path)
+                status = advance(take());
+            if (status.ok() && haveBase_ && base_.path == path)
+                status = levels_.back()->next(&base_, &haveBase_);
             if (!status.ok()) return status;
+            if (held) {
+                *found = true;
+                return Status();
+            }
         }
     }
 
 private:
-    EntryIndexReader* level_;
-    std::unique_ptr<Merge> below_;
+    // The next own entry and the next deletion of an index above the whole view.
+    struct Head {
+        IndexEntry held;
+        std::string deletion;
+    };
+    // One of them, waiting in the heap.
+    struct Change {
+        size_t level;  // the index's place in the chain, the newest 0
+        bool deletion;
+    };
+
+    const std::string& pathOf(const Change& change) const {
+        return change.deletion ? heads_[change.level].deletion : heads_[change.level].held.path;
+    }
+    // Whether `a` comes after `b`: by path, then the newer index first, then its entry before its deletion.
+    bool after(const Change& a, const Change& b) const {
+        int order = compareTreePaths(pathOf(a), pathOf(b));
+        if (order != 0) return order > 0;
+        if (a.level != b.level) return a.level > b.level;
+        return a.deletion && !b.deletion;
+    }
+    Change take() {
+        std::pop_heap(changes_.begin(), changes_.end(),
+                      [this](const Change& a, const Change& b) { return after(a, b); });
+        Change change = changes_.back();
+        changes_.pop_back();
+        return change;
+    }
+    // Reads the index's next change of the kind `change` had, and puts it in the heap when there is one.
+    Status advance(const Change& change) {
+        bool found = false;
+        EntryIndexReader& level = *levels_[change.level];
+        Head& head = heads_[change.level];
+        Status status =
+            change.deletion ? level.nextDeletion(&head.deletion, &found) : level.next(&head.held, &found);
+        if (!status.ok() || !found) return status;
+        changes_.push_back(change);
+        std::push_heap(changes_.begin(), changes_.end(),
+                       [this](const Change& a, const Change& b) { return after(a, b); });
+        return Status();
+    }
+
+    const std::vector<std::unique_ptr<EntryIndexReader>>& levels_;
+    std::vector<Head> heads_;      // of every index but the whole view
+    std::vector<Change> changes_;  // a heap, the first change to apply at its front
     bool started_ = false;
-    IndexEntry held_;  // the next of this index's own entries
-    bool haveHeld_ = false;
-    IndexEntry base_;  // the next entry of the view below
+    IndexEntry base_;  // the next entry of the whole view
     bool haveBase_ = false;
-    std::string deletion_;  // the next path this index deletes
-    bool haveDeletion_ = false;
 };
 
 IndexLocator singleIndex(const std::string& path) {
@@ -99,10 +149,7 @@ Status ChainIndexReader::open(const std::string& backupId, const IndexLocator& l
 }
 
 Status ChainIndexReader::next(IndexEntry* entry, bool* found) {
-    if (merge_ == nullptr) {
-        for (auto level = levels_.rbegin(); level != levels_.rend(); ++level)
-            merge_ = std::make_unique<Merge>(level->get(), std::move(merge_));
-    }
+    if (merge_ == nullptr) merge_ = std::make_unique<Merge>(levels_);
     Status status = merge_->next(entry, found);
     if (status.ok() && *found) entry->row = ++rows_;
     return status;

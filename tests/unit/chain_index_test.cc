@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <utility>
@@ -126,6 +128,50 @@ TEST_F(ChainIndexTest, MergesAChainsChangesIntoEachBackupsWholeView) {
         for (const std::string& line : expected.second)
             expectedHolders.insert(line.substr(line.find(' ') + 1, 2));
         EXPECT_EQ(holders, expectedHolders);
+    }
+}
+
+TEST_F(ChainIndexTest, LongChainsOfRandomChangesMergeAsEachBackupAppliedInTurn) {
+    // Chains of up to 12 backups over a small tree, each holding and deleting random paths (also ones its
+    // base lacks, and one path both held and deleted by the same backup): the merged view must be the base's
+    // view with the deletions applied, then the backup's own entries, at every step of every chain.
+    const std::vector<std::string> universe = {".",   "a", "a/x", "a/x/1", "a/y", "a-b",
+                                               "a.c", "b", "b/z", "b/z/q", "c",   "\xc3\xa9"};
+    std::mt19937 random(7);
+    for (int chain = 0; chain < 20; ++chain) {
+        std::map<std::string, std::string> model;  // path -> "holder size"
+        std::string base;
+        const int length = 1 + static_cast<int>(random() % 12);
+        for (int step = 0; step < length; ++step) {
+            Changes changes;
+            changes.id = "C" + std::to_string(chain) + "-" + std::to_string(step);
+            changes.baseId = base;
+            for (const std::string& path : universe) {
+                if (step == 0 || random() % 4 == 0) changes.held.push_back({path, step * 100 + chain});
+                if (step > 0 && random() % 5 == 0) changes.deleted.push_back(path);
+            }
+            std::sort(changes.deleted.begin(), changes.deleted.end(),
+                      [](const std::string& a, const std::string& b) { return compareTreePaths(a, b) < 0; });
+            auto canonical = [](const std::pair<std::string, int64_t>& a,
+                                const std::pair<std::string, int64_t>& b) {
+                return compareTreePaths(a.first, b.first) < 0;
+            };
+            std::sort(changes.held.begin(), changes.held.end(), canonical);
+            write(changes);
+            for (const std::string& path : changes.deleted) model.erase(path);
+            for (const auto& held : changes.held)
+                model[held.first] = changes.id + " " + std::to_string(held.second);
+            base = changes.id;
+
+            std::vector<std::pair<std::string, std::string>> ordered(model.begin(), model.end());
+            std::sort(ordered.begin(), ordered.end(),
+                      [](const auto& a, const auto& b) { return compareTreePaths(a.first, b.first) < 0; });
+            std::vector<std::string> expected;
+            for (const auto& entry : ordered) expected.push_back(entry.first + " " + entry.second);
+            std::unique_ptr<ChainIndexReader> reader;
+            ASSERT_TRUE(ChainIndexReader::open(changes.id, locator(), &reader).ok());
+            ASSERT_EQ(view(reader.get()), expected) << changes.id;
+        }
     }
 }
 

@@ -58,6 +58,10 @@ Status TreeWalker::start(WalkEntry* entry) {
     Status status = list(fd.get(), kTreeRoot, &root.names);
     if (!status.ok()) return status;
     chain_.reset(new FolderChain(std::move(fd)));
+    if (warmAhead_) {
+        probed_ = kProbedEntries;
+        warmer_ = std::make_unique<MetadataWarmer>(root_, rootDevice_);
+    }
     folders_.push_back(std::move(root));
     path_ = kTreeRoot;
     entry->path = kTreeRoot;
@@ -76,9 +80,16 @@ Status TreeWalker::enter(const std::string& path, PathFilter::Verdict verdict, s
     Folder folder;
     folder.pathSize = path_ == kTreeRoot ? 0 : path_.size();
     folder.verdict = verdict;
-    status = list(fd, path, &folder.names);
-    if (status.is(base::ErrorCode::kCancelled)) return status;
-    if (!status.ok()) return onError_(status);
+    FolderListing listing;
+    if (warmer_ && warmer_->take(path, &listing) && listing.device == st->st_dev &&
+        listing.inode == st->st_ino) {
+        folder.names = std::move(listing.names);
+        folder.stats = std::move(listing.stats);
+    } else {
+        status = list(fd, path, &folder.names);
+        if (status.is(base::ErrorCode::kCancelled)) return status;
+        if (!status.ok()) return onError_(status);
+    }
     folders_.push_back(std::move(folder));
     path_ = path;
     *entered = true;
@@ -109,7 +120,8 @@ Status TreeWalker::next(WalkEntry* entry, bool* found) {
             folders_.pop_back();
             continue;
         }
-        const std::string& name = top.names[top.next++];
+        const size_t index = top.next++;
+        const std::string& name = top.names[index];
         std::string path = childTreePath(path_, name);
         PathFilter::Verdict verdict = filter_.check(path, top.verdict);
         if (verdict == PathFilter::Verdict::kSkip) continue;
@@ -122,11 +134,16 @@ Status TreeWalker::next(WalkEntry* entry, bool* found) {
         }
         if (!status.ok()) return status;
         struct stat& st = entry->st;
-        const bool probing = probed_ < kProbedEntries;
-        struct timespec before;
-        if (probing) ::clock_gettime(CLOCK_MONOTONIC, &before);
-        const int examined = ::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
-        if (probing && examined == 0) probe(parentFd, name, before);
+        int examined = 0;
+        if (!top.stats.empty()) {
+            st = top.stats[index];
+        } else {
+            const bool probing = probed_ < kProbedEntries;
+            struct timespec before;
+            if (probing) ::clock_gettime(CLOCK_MONOTONIC, &before);
+            examined = ::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+            if (probing && examined == 0) probe(parentFd, name, before);
+        }
         if (examined != 0) {
             if (errno == ENOENT) continue;
             status = onError_(entryError("examine", path));

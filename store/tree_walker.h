@@ -30,7 +30,8 @@ struct WalkEntry {
 // one (a mount point) is an entry, its contents are not. Sockets are left out. Holds the sorted names of each
 // folder on the current path, memory O(depth × largest folder), and a few descriptors whatever the depth
 // (store/folder_chain.h). When examining entries waits for the disk, a MetadataWarmer reads the tree's
-// metadata ahead on threads of its own. Used by one thread.
+// metadata ahead on threads of its own, and the walk takes the listings it read rather than read them again
+// (the warmer holds at most 65,536 entries ahead of the walk). Used by one thread.
 class TreeWalker {
 public:
     // Decides about an entry that can't be read (can't be examined, opened or listed): OK leaves it out with
@@ -44,11 +45,15 @@ public:
     // The next entry; `found` turns false after the last. Entries that vanish while the walk runs are left
     // out; the root must be a readable folder.
     base::Status next(WalkEntry* entry, bool* found);
+    // Reads the tree's metadata ahead from the start, rather than once the first entries' examination finds
+    // them out of the caches; called before the first next().
+    void warmAhead() { warmAhead_ = true; }
 
 private:
     struct Folder {
         size_t pathSize;                 // of the path of the folder holding it (0: the root)
         std::vector<std::string> names;  // sorted
+        std::vector<struct stat> stats;  // names[i]'s when the warmer read them, else empty
         size_t next = 0;
         PathFilter::Verdict verdict;
     };
@@ -71,6 +76,7 @@ private:
     std::vector<Folder> folders_;  // the current path, root first
     std::string path_;             // of the current folder
     // The first entries' examination tells whether metadata comes from the disk; then a warmer reads ahead.
+    bool warmAhead_ = false;
     size_t probed_ = 0;
     int64_t firstNs_ = 0;  // the probed entries' first examination
     int64_t againNs_ = 0;  // and their second

@@ -104,11 +104,12 @@ def folder_bytes(folder):
 class Agent:
     """A kragent on the tree's node root, stopped on exit."""
 
-    def __init__(self, root):
+    def __init__(self, root, programs=None):
+        self.programs = programs or BIN
         self.runtime = Path(tempfile.mkdtemp(prefix="krlim", dir="/tmp"))
         self.env = dict(os.environ, KRL_RUNTIME_DIR=str(self.runtime))
         self.process = subprocess.Popen(
-            [str(BIN / "kragent"), "--root", str(root), "--runtime-dir", str(self.runtime)],
+            [str(self.programs / "kragent"), "--root", str(root), "--runtime-dir", str(self.runtime)],
             stderr=subprocess.DEVNULL, env=self.env)
         while not (self.runtime / "krlnpipe.sock").exists():
             if self.process.poll() is not None:
@@ -128,7 +129,7 @@ class Agent:
         """Runs a tool; returns (wall seconds, the agent's CPU seconds)."""
         cpu = process_cpu(self.process.pid)
         start = time.monotonic()
-        done = subprocess.run([str(BIN / args[0]), *args[1:]], env=self.env, stdout=subprocess.DEVNULL,
+        done = subprocess.run([str(self.programs / args[0]), *args[1:]], env=self.env, stdout=subprocess.DEVNULL,
                               stderr=subprocess.PIPE)
         if done.returncode != 0:
             sys.stderr.buffer.write(done.stderr)
@@ -237,6 +238,28 @@ def report(name, rounds):
           f"after the jobs {memory['after'] / 1024:.1f}")
 
 
+def run_on(cpus, parser):
+    """Holds this process, and so the agent and the pipelines it starts, to `cpus` processors (0: all)."""
+    if cpus > 0:
+        allowed = sorted(os.sched_getaffinity(0))
+        if len(allowed) < cpus:
+            parser.error(f"only {len(allowed)} processors to run on")
+        os.sched_setaffinity(0, allowed[:cpus])
+
+
+def keep_tree(keep, name):
+    """Makes the tree `name` under `keep` unless it is there; returns its folder (holding root/)."""
+    base = keep.resolve() / name
+    private = base / "root" / "containers" / "101" / "private"
+    if not (base / "root" / "containers" / "101" / "ve.conf").exists():
+        print(f"making the {name} tree in {private}", flush=True)
+        shutil.rmtree(base, ignore_errors=True)
+        TREES[name](private)
+        (private.parent / "ve.conf").write_text(f'NAME="{name}"\n')
+    (base / "root").chmod(0o700)  # the agent takes only a root nobody else may enter
+    return base
+
+
 def main():
     global BIN
     parser = argparse.ArgumentParser()
@@ -246,11 +269,7 @@ def main():
     parser.add_argument("--bin", default=str(BIN), help="the folder of the programs to measure")
     parser.add_argument("--cpus", type=int, default=2, help="processors to run on (0: all)")
     args = parser.parse_args()
-    if args.cpus > 0:
-        allowed = sorted(os.sched_getaffinity(0))
-        if len(allowed) < args.cpus:
-            parser.error(f"only {len(allowed)} processors to run on")
-        os.sched_setaffinity(0, allowed[:args.cpus])  # the agent and the tar pipelines inherit it
+    run_on(args.cpus, parser)
     BIN = Path(args.bin).resolve()
     names = args.trees.split(",")
     unknown = [n for n in names if n not in TREES]
@@ -259,14 +278,7 @@ def main():
     caches = Caches()
     results = {}
     for name in names:
-        base = Path(args.keep).resolve() / name
-        private = base / "root" / "containers" / "101" / "private"
-        if not (base / "root" / "containers" / "101" / "ve.conf").exists():
-            print(f"making the {name} tree in {private}", flush=True)
-            shutil.rmtree(base, ignore_errors=True)
-            TREES[name](private)
-            (private.parent / "ve.conf").write_text(f'NAME="{name}"\n')
-        (base / "root").chmod(0o700)  # the agent takes only a root nobody else may enter
+        keep_tree(Path(args.keep), name)
         results[name] = []
     for number in range(args.rounds):
         for name in names:
